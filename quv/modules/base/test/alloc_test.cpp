@@ -112,7 +112,9 @@ TEST_F(AllocTest, FailedAllocationReportsRequestedSize) {
 
 TEST_F(AllocTest, HugeRequestsFail) {
   static size_t request;
-  for (size_t n : {SIZE_MAX, SIZE_MAX - qor::kFastMallocOverhead + 1, SIZE_MAX / 2}) {
+  // Sizes whose total overflows, and on 64-bit one no allocator can serve.
+  size_t sizes[] = {SIZE_MAX, SIZE_MAX - qor::kFastMallocOverhead + 1, sizeof(size_t) == 8 ? SIZE_MAX / 2 : SIZE_MAX};
+  for (size_t n : sizes) {
     request = n;
     EXPECT_EQ(failureCode([] { qor::fastMalloc(request); }), qor::ERR_NO_MEMORY) << n;
     EXPECT_EQ(qor::getAndResetErrorCode(), qor::ERR_NO_MEMORY);
