@@ -16,6 +16,7 @@ constexpr uint32_t kMinSplit = 32;
 
 // The chain holds no pool length, so the extent of every pool made here is kept beside it: it bounds
 // every walk, so corrupt sizes or foreign pointers can never lead a walk out of the buffer.
+// Entries stay, since a pool outlives MMemMgrDestroy; a pool made at the same start replaces one.
 std::mutex registryMutex;
 std::map<uintptr_t, uint32_t> registry;  // pool start -> usable length
 

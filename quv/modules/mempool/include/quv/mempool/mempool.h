@@ -27,7 +27,8 @@ MVoid MMemFree(MHandle hMemMgr, MVoid* p);
 MVoid* MMemRealloc(MHandle hMemMgr, MVoid* p, MLong size);
 
 /* Pool only: null (or nothing) for a null handle, a size of 0 or less, or no fitting block.
- * A pointer that is not the payload of a block of the pool changes nothing. */
+ * A pointer that is not the payload of a handed-out block of the pool, or a handle that no
+ * MMemMgrCreate returned, changes nothing. */
 MVoid* MMemAllocStatic(MHandle hMemMgr, MLong size);
 MVoid MMemFreeStatic(MHandle hMemMgr, MVoid* p);
 MVoid* MMemReallocStatic(MHandle hMemMgr, MVoid* p, MLong size);
