@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/android_log.h"
 #include "quv/base/alloc.hpp"
