@@ -1,0 +1,158 @@
+// Shared frame of the element-wise row kernels: 16-byte vector access per value type and one row
+// loop that runs an operation's vector form over the bulk of each row and its scalar form over the
+// rest. Private to the core module.
+//
+// An operation Op used with rowLoop derives from RowOp<T> and provides
+//   static T scalar(T a, T b)                      the per-value rule (scalar(T a) when unary);
+//   static typename Vec<T>::type vec(V a, V b)     the same rule on whole vectors, when Op::vector;
+//   static bool vecExact(V a, V b)                 when Op::guarded: false if vec could differ from
+//                                                  scalar on these lanes; those lanes then go through
+//                                                  scalar instead.
+// and may override the flags of RowOp. rowLoop does, per row: whole vectors while they fit, then
+// four values at a time, then single values. Every value is read before its own position is
+// stored, so dst may be src1 or src2.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "platform/neon.h"
+#include "quv/base/types.hpp"
+
+namespace qor {
+
+// One 16-byte vector of T. There is none for double: 64F runs on the scalar unit.
+template <typename T>
+struct Vec;
+
+template <>
+struct Vec<uchar> {
+  typedef uint8x16_t type;
+  static constexpr int lanes = 16;
+  static type load(const uchar* p) { return vld1q_u8(p); }
+  static void store(uchar* p, type v) { vst1q_u8(p, v); }
+};
+template <>
+struct Vec<schar> {
+  typedef int8x16_t type;
+  static constexpr int lanes = 16;
+  static type load(const schar* p) { return vld1q_s8(p); }
+  static void store(schar* p, type v) { vst1q_s8(p, v); }
+};
+template <>
+struct Vec<ushort> {
+  typedef uint16x8_t type;
+  static constexpr int lanes = 8;
+  static type load(const ushort* p) { return vld1q_u16(p); }
+  static void store(ushort* p, type v) { vst1q_u16(p, v); }
+};
+template <>
+struct Vec<short> {
+  typedef int16x8_t type;
+  static constexpr int lanes = 8;
+  static type load(const short* p) { return vld1q_s16(p); }
+  static void store(short* p, type v) { vst1q_s16(p, v); }
+};
+template <>
+struct Vec<int> {
+  typedef int32x4_t type;
+  static constexpr int lanes = 4;
+  static type load(const int* p) { return vld1q_s32(p); }
+  static void store(int* p, type v) { vst1q_s32(p, v); }
+};
+template <>
+struct Vec<float> {
+  typedef float32x4_t type;
+  static constexpr int lanes = 4;
+  static type load(const float* p) { return vld1q_f32(p); }
+  static void store(float* p, type v) { vst1q_f32(p, v); }
+};
+
+// Defaults for an operation on values of type T: binary, vectorised unless T is double, and
+// exact in every vector lane.
+template <typename T>
+struct RowOp {
+  typedef T type;
+  static constexpr bool vector = !std::is_same<T, double>::value;
+  static constexpr bool unary = false;
+  static constexpr bool guarded = false;
+};
+
+template <class Op>
+inline void applyScalar(const typename Op::type* a, const typename Op::type* b, typename Op::type* d, int x) {
+  if constexpr (Op::unary)
+    d[x] = Op::scalar(a[x]);
+  else
+    d[x] = Op::scalar(a[x], b[x]);
+}
+
+// The row loop behind every kernel built on this frame; see the top of the file. src2 is never
+// touched by a unary operation.
+template <class Op>
+void rowLoop(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step,
+             Size sz) {
+  typedef typename Op::type T;
+  const int w = sz.width;
+  for (int y = 0; y < sz.height; ++y) {
+    const T* a = reinterpret_cast<const T*>(src1 + size_t(y) * step1);
+    const T* b = Op::unary ? nullptr : reinterpret_cast<const T*>(src2 + size_t(y) * step2);
+    T* d = reinterpret_cast<T*>(dst + size_t(y) * step);
+    int x = 0;
+    if constexpr (Op::vector) {
+      typedef Vec<T> V;
+      for (; x + V::lanes <= w; x += V::lanes) {
+        typename V::type va = V::load(a + x);
+        if constexpr (Op::unary) {
+          V::store(d + x, Op::vec(va));
+        } else {
+          typename V::type vb = V::load(b + x);
+          if constexpr (Op::guarded) {
+            if (!Op::vecExact(va, vb)) {
+              for (int k = 0; k < V::lanes; ++k) applyScalar<Op>(a, b, d, x + k);
+              continue;
+            }
+          }
+          V::store(d + x, Op::vec(va, vb));
+        }
+      }
+    }
+    for (; x + 4 <= w; x += 4) {
+      applyScalar<Op>(a, b, d, x);
+      applyScalar<Op>(a, b, d, x + 1);
+      applyScalar<Op>(a, b, d, x + 2);
+      applyScalar<Op>(a, b, d, x + 3);
+    }
+    for (; x < w; ++x) applyScalar<Op>(a, b, d, x);
+  }
+}
+
+// True when any lane of the mask is set.
+inline bool anyLane(uint32x4_t m) {
+  uint32x2_t r = vorr_u32(vget_low_u32(m), vget_high_u32(m));
+  return (vget_lane_u32(r, 0) | vget_lane_u32(r, 1)) != 0;
+}
+
+// ARMv7 NEON flushes subnormal float inputs and results to zero; the scalar unit and SIMDe do not.
+// A sum or difference of two floats that are each 0 or at least 2^-103 in magnitude is a multiple of
+// 2^-126, so it is 0 or normal: the vector lanes then give the IEEE result exactly. Returns false
+// when a lane of a or b is non-zero and below 2^-103 (subnormals included), tested on the bits so
+// the test itself does not flush.
+inline bool sumIsFlushFree(float32x4_t a, float32x4_t b) {
+  const uint32x4_t magMask = vdupq_n_u32(0x7fffffffu);
+  const uint32x4_t one = vdupq_n_u32(1);
+  const uint32x4_t limit = vdupq_n_u32(0x0c000000u - 1);  // bits of 2^-103, minus one
+  // |x| - 1 wraps to the top for 0, so the compare picks 0 < |x| < 2^-103.
+  uint32x4_t ma = vsubq_u32(vandq_u32(vreinterpretq_u32_f32(a), magMask), one);
+  uint32x4_t mb = vsubq_u32(vandq_u32(vreinterpretq_u32_f32(b), magMask), one);
+  return !anyLane(vorrq_u32(vcltq_u32(ma, limit), vcltq_u32(mb, limit)));
+}
+
+}  // namespace qor
+
+// Defines the BinaryFunc `name` as rowLoop<Op>; the user data is not read.
+#define QOR_ROW_KERNEL(name, Op)                                                                   \
+  void name(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step, \
+            Size sz, void*) {                                                                      \
+    rowLoop<Op>(src1, step1, src2, step2, dst, step, sz);                                          \
+  }
