@@ -126,6 +126,24 @@ float normL2Sqr(const float* a, const float* b, int n) { return floatOrderSum<Sq
 
 void batchDistHamming(const uchar* src1row, const uchar* src2, size_t step2, int nvecs, int len, uchar* dist,
                       const uchar* mask) {
+  if (len == 32) {
+    // 32-byte descriptors, the matcher's case: the query stays in registers and each count is
+    // stored straight from the vector unit.
+    const uint8x16_t q0 = vld1q_u8(src1row), q1 = vld1q_u8(src1row + 16);
+    uint32_t* out = reinterpret_cast<uint32_t*>(dist);
+    for (int j = 0; j < nvecs; ++j) {
+      if (mask && !mask[j]) {
+        out[j] = uint32_t(kBatchDistNoneInt);
+        continue;
+      }
+      const uchar* b = src2 + size_t(j) * step2;
+      uint8x16_t c = vaddq_u8(vcntq_u8(veorq_u8(q0, vld1q_u8(b))), vcntq_u8(veorq_u8(q1, vld1q_u8(b + 16))));
+      uint32x4_t w = vpaddlq_u16(vpaddlq_u8(c));
+      uint32x2_t t = vadd_u32(vget_low_u32(w), vget_high_u32(w));
+      vst1_lane_u32(out + j, vpadd_u32(t, t), 0);
+    }
+    return;
+  }
   batchRows<uchar>(src1row, src2, step2, nvecs, len, dist, mask, kBatchDistNoneInt,
                    [](const uchar* a, const uchar* b, int n) { return stat::hamming(a, b, n); });
 }
