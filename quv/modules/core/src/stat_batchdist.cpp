@@ -132,7 +132,7 @@ void batchDistance(InArr _src1, InArr _src2, OutArr _dist, int dtype, OutArr _ni
   if (dtype == -1) dtype = normType == NORM_HAMMING || normType == NORM_HAMMING2 ? CV_32S : CV_32F;
   QOR_Assert((type == CV_8U && dtype == CV_32S) || dtype == CV_32F);
   // Each query row reads its mask row up to the last train row.
-  QOR_Assert(mask.empty() || (mask.type() == CV_8U && mask.rows >= src1.rows && mask.cols >= src2.cols));
+  QOR_Assert(mask.empty() || (mask.type() == CV_8U && mask.rows >= src1.rows && mask.cols >= src2.rows));
 
   const int n1 = src1.rows, n2 = src2.rows;
   K = std::min(K, n2);
