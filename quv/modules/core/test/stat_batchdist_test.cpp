@@ -115,6 +115,27 @@ TEST_F(BatchDistance, EveryCombinationGivesItsDistance) {
   }
 }
 
+// Float distances are summed in the kernels' order: from 16 elements on, blocks of four into lane
+// totals first. 2^24 + 1 + ... + 1 left to right stays 2^24.
+TEST_F(BatchDistance, FloatSumsFollowTheKernelOrder) {
+  for (int len : {15, 16}) {
+    Mat a(1, len, CV_32FC1), b(1, len, CV_32FC1), sq(1, len, CV_32FC1);
+    for (int i = 0; i < len; ++i) {
+      a.at<float>(0, i) = i == 0 ? 16777216.0f : 1.0f;
+      sq.at<float>(0, i) = i == 0 ? 4096.0f : 1.0f;
+      b.at<float>(0, i) = 0.0f;
+    }
+    const float expected = len == 16 ? 16777228.0f : 16777216.0f;
+    Mat dist;
+    batchDistance(a, b, dist, CV_32F, noArray(), NORM_L1, 0, noArray(), 0, false);
+    EXPECT_EQ(dist.at<float>(0, 0), expected) << len;
+    batchDistance(sq, b, dist, CV_32F, noArray(), NORM_L2SQR, 0, noArray(), 0, false);
+    EXPECT_EQ(dist.at<float>(0, 0), expected) << len;
+    batchDistance(sq, b, dist, CV_32F, noArray(), NORM_L2, 0, noArray(), 0, false);
+    EXPECT_EQ(dist.at<float>(0, 0), std::sqrt(expected)) << len;
+  }
+}
+
 TEST_F(BatchDistance, NearestListsAreSortedAndKeepTheLowerRowOnTies) {
   Mat q = bytes({0x00});
   // Distances 1, 2, 1, 3, 1.
