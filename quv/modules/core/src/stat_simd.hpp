@@ -97,7 +97,10 @@ class ExactLanes {
     low_ = vminq_u32(low_, vsubq_u32(m, vdupq_n_u32(1)));
     high_ = vmaxq_u32(high_, m);
   }
-  bool ok(uint32_t minBits) const { return hmin(low_) >= minBits - 1 && hmax(high_) < 0x7F800000u; }
+  bool ok(uint32_t minBits) const {
+    uint32x4_t good = vandq_u32(vcgeq_u32(low_, vdupq_n_u32(minBits - 1)), vcltq_u32(high_, vdupq_n_u32(0x7F800000u)));
+    return hmin(good) != 0;
+  }
 
  private:
   uint32x4_t low_ = vdupq_n_u32(0xFFFFFFFFu);

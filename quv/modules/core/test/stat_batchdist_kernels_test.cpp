@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "quv/core/stat_kernels.hpp"
@@ -226,7 +227,11 @@ TEST(BatchDistKernels, ByteSumsFollowTheGroupOrder) {
     int n;
     bool squares;
   } cases[] = {{64 * 40 + 7, true}, {4000, true}, {64 * 1300 + 3, false}};
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Lane totals past 2^24 round apart: several data sets show the lane layout and how the totals
+  // combine.
+  for (int k = 0; k < 6; ++k) all.push_back({64 * 300 + 7, true});
+  for (const Case& c : all) {
     std::vector<uchar> a = rnd.values<uchar>(size_t(c.n)), b = rnd.values<uchar>(size_t(c.n));
     // Pairs far apart (every third one for squares, all for L1), so that the sum grows fast.
     for (size_t i = 0; i < a.size(); i += c.squares ? 3 : 1) {
