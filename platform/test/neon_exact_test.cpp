@@ -72,6 +72,24 @@ TEST(NeonExact, AddKnownValues) {
     EXPECT_EQ(bitsOf(qor::neon_exact::add(fromBits(c.a), fromBits(c.b))), c.r) << std::hex << c.a << " + " << c.b;
 }
 
+TEST(NeonExact, IntegerProductsKeepLowBits) {
+  uint8_t a8[8] = {255, 255, 0, 1, 16, 200, 3, 128}, b8[8] = {255, 1, 255, 1, 16, 100, 5, 2};
+  uint16_t p16[8];
+  vst1q_u16(p16, qor::neon_exact::mull_u8(vld1_u8(a8), vld1_u8(b8)));
+  for (int i = 0; i < 8; i++) EXPECT_EQ(p16[i], unsigned(a8[i]) * b8[i]) << i;
+
+  uint16_t a16[4] = {65535, 65535, 300, 0}, b16[4] = {65535, 2, 200, 65535};
+  uint32_t p32[4];
+  vst1q_u32(p32, qor::neon_exact::mull_u16(vld1_u16(a16), vld1_u16(b16)));
+  for (int i = 0; i < 4; i++) EXPECT_EQ(p32[i], uint32_t(a16[i]) * b16[i]) << i;
+
+  uint32_t a32[4] = {0xFFFFFFFFu, 65536, 0x7FFFFFFFu, 123456789}, b32[4] = {0xFFFFFFFFu, 65536, 2, 987654321};
+  uint32_t q32[4];
+  vst1q_u32(q32, qor::neon_exact::mulq_u32(vld1q_u32(a32), vld1q_u32(b32)));
+  const uint32_t want[4] = {1, 0, 0xFFFFFFFEu, uint32_t(uint64_t(123456789) * 987654321)};
+  for (int i = 0; i < 4; i++) EXPECT_EQ(q32[i], want[i]) << i;
+}
+
 // Pairs that reach every branch: specials, subnormals, products and sums around FLT_MIN, randoms.
 std::vector<float> operands() {
   const uint32_t specials[] = {0x00000000u, kNegZero,    0x00000001u, 0x807FFFFFu, 0x00400000u, kMin,

@@ -40,13 +40,13 @@ int mulVector(const uchar* a, const uchar* b, uchar* d, int width, uchar k) {
   // a * b fits 16 bits and k * a * b 32 bits; the saturating narrowings clamp to 255.
   const uint16x4_t vk = vdup_n_u16(k);
   auto scaled = [&](uint16x8_t p) {
-    return vcombine_u16(vqmovn_u32(vmull_u16(vget_low_u16(p), vk)), vqmovn_u32(vmull_u16(vget_high_u16(p), vk)));
+    return vcombine_u16(vqmovn_u32(neon_exact::mull_u16(vget_low_u16(p), vk)), vqmovn_u32(neon_exact::mull_u16(vget_high_u16(p), vk)));
   };
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     const uint8x16_t va = vld1q_u8(a + x), vb = vld1q_u8(b + x);
-    uint16x8_t lo = vmull_u8(vget_low_u8(va), vget_low_u8(vb));
-    uint16x8_t hi = vmull_u8(vget_high_u8(va), vget_high_u8(vb));
+    uint16x8_t lo = neon_exact::mull_u8(vget_low_u8(va), vget_low_u8(vb));
+    uint16x8_t hi = neon_exact::mull_u8(vget_high_u8(va), vget_high_u8(vb));
     if (k != 1) {
       lo = scaled(lo);
       hi = scaled(hi);
@@ -62,8 +62,8 @@ int mulVector(const ushort* a, const ushort* b, ushort* d, int width, ushort k) 
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     const uint16x8_t va = vld1q_u16(a + x), vb = vld1q_u16(b + x);
-    const uint32x4_t lo = vmull_u16(vget_low_u16(va), vget_low_u16(vb));
-    const uint32x4_t hi = vmull_u16(vget_high_u16(va), vget_high_u16(vb));
+    const uint32x4_t lo = neon_exact::mull_u16(vget_low_u16(va), vget_low_u16(vb));
+    const uint32x4_t hi = neon_exact::mull_u16(vget_high_u16(va), vget_high_u16(vb));
     vst1q_u16(d + x, vcombine_u16(vqmovn_u32(lo), vqmovn_u32(hi)));
   }
   return x;
@@ -74,8 +74,8 @@ int mulVector(const int* a, const int* b, int* d, int width, int k) {
   const uint32x4_t vk = vdupq_n_u32(uint32_t(k));
   int x = 0;
   for (; x + 4 <= width; x += 4) {
-    uint32x4_t p = vmulq_u32(vreinterpretq_u32_s32(vld1q_s32(a + x)), vreinterpretq_u32_s32(vld1q_s32(b + x)));
-    if (k != 1) p = vmulq_u32(p, vk);
+    uint32x4_t p = neon_exact::mulq_u32(vreinterpretq_u32_s32(vld1q_s32(a + x)), vreinterpretq_u32_s32(vld1q_s32(b + x)));
+    if (k != 1) p = neon_exact::mulq_u32(p, vk);
     vst1q_s32(d + x, vreinterpretq_s32_u32(p));
   }
   return x;
