@@ -34,12 +34,12 @@ TEST(NeonExact, MulKnownValues) {
       {0x9E3CE508u, 0x1E3CE508u, kNegZero},     // with the sign of the product
       {0x00000001u, 0x71800000u, 0x00000000u},  // subnormal input counts as 0 (IEEE: 2^-49)
       {0x80000001u, kOne, kNegZero},
-      {kBelowOne, kMin, 0x00000000u},           // exact value below FLT_MIN, though it rounds up to it
-      {kAboveMin, kBelowOne, kMin},             // exact value at least FLT_MIN: kept
+      {kBelowOne, kMin, 0x00000000u},  // exact value below FLT_MIN, though it rounds up to it
+      {kAboveMin, kBelowOne, kMin},    // exact value at least FLT_MIN: kept
       {kMax, 0x40000000u, kInf},
       {kInf, 0x00000000u, kNaN},
-      {kInf, 0x00000001u, kNaN},                // the subnormal is a zero here too
-      {0x7FC12345u, kOne, kNaN},                // any NaN result is the default NaN
+      {kInf, 0x00000001u, kNaN},  // the subnormal is a zero here too
+      {0x7FC12345u, kOne, kNaN},  // any NaN result is the default NaN
       {0xFFC00000u, kOne, kNaN},
       {0x7F800001u, kOne, kNaN},
       {kInf, 0xBF800000u, 0xFF800000u},
@@ -62,7 +62,7 @@ TEST(NeonExact, AddKnownValues) {
       {0x80000005u, kNegZero, kNegZero},
       {0x80000005u, 0x00000000u, 0x00000000u},
       {0x007FFFFFu, kOne, kOne},
-      {kOne, 0x33800000u, kOne},       // 1 + 2^-24: tie to even
+      {kOne, 0x33800000u, kOne},  // 1 + 2^-24: tie to even
       {kOne, 0x33800001u, 0x3F800001u},
       {kInf, 0xFF800000u, kNaN},
       {kMax, kMax, kInf},
@@ -139,8 +139,8 @@ TEST(NeonExact, VectorFormsMatchRoutines) {
       uint32_t es = bitsOf(qor::neon_exact::add(v[i + l], w[i + l]));
       if (bitsOf(m[l]) != em || bitsOf(s[l]) != es) {
         if (++mismatches <= 10)
-          ADD_FAILURE() << std::hex << bitsOf(v[i + l]) << " " << bitsOf(w[i + l]) << ": mul " << bitsOf(m[l])
-                        << " vs " << em << ", add " << bitsOf(s[l]) << " vs " << es;
+          ADD_FAILURE() << std::hex << bitsOf(v[i + l]) << " " << bitsOf(w[i + l]) << ": mul " << bitsOf(m[l]) << " vs "
+                        << em << ", add " << bitsOf(s[l]) << " vs " << es;
       }
     }
   }

@@ -89,15 +89,10 @@ void cmpKernel(const uchar* src1, size_t step1, const uchar* src2, size_t step2,
     case CMP_GT:
     case CMP_LE:
     case CMP_LT:
-    case CMP_GE:
-      cmpRows<T, Greater>(src1, step1, src2, step2, dst, step, sz, m);
-      break;
+    case CMP_GE: cmpRows<T, Greater>(src1, step1, src2, step2, dst, step, sz, m); break;
     case CMP_EQ:
-    case CMP_NE:
-      cmpRows<T, Equal>(src1, step1, src2, step2, dst, step, sz, m);
-      break;
-    default:
-      break;  // not a comparison code: nothing is written
+    case CMP_NE: cmpRows<T, Equal>(src1, step1, src2, step2, dst, step, sz, m); break;
+    default: break;  // not a comparison code: nothing is written
   }
 }
 

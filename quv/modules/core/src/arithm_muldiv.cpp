@@ -14,9 +14,11 @@ namespace {
 // conversion (unsigned for the unsigned depths), then cut to the low bits of T.
 template <typename T>
 T mulFactor(double scale) {
-  if (std::is_unsigned<T>::value)
-    return T(!(scale >= 0) ? 0u : scale >= 4294967296.0 ? 0xFFFFFFFFu : uint32_t(scale));
-  const int32_t i = scale != scale ? 0 : scale <= -2147483648.0 ? INT32_MIN : scale >= 2147483648.0 ? INT32_MAX : int32_t(scale);
+  if (std::is_unsigned<T>::value) return T(!(scale >= 0) ? 0u : scale >= 4294967296.0 ? 0xFFFFFFFFu : uint32_t(scale));
+  const int32_t i = scale != scale           ? 0
+                    : scale <= -2147483648.0 ? INT32_MIN
+                    : scale >= 2147483648.0  ? INT32_MAX
+                                             : int32_t(scale);
   return T(uint32_t(i));
 }
 
@@ -40,7 +42,8 @@ int mulVector(const uchar* a, const uchar* b, uchar* d, int width, uchar k) {
   // a * b fits 16 bits and k * a * b 32 bits; the saturating narrowings clamp to 255.
   const uint16x4_t vk = vdup_n_u16(k);
   auto scaled = [&](uint16x8_t p) {
-    return vcombine_u16(vqmovn_u32(neon_exact::mull_u16(vget_low_u16(p), vk)), vqmovn_u32(neon_exact::mull_u16(vget_high_u16(p), vk)));
+    return vcombine_u16(vqmovn_u32(neon_exact::mull_u16(vget_low_u16(p), vk)),
+                        vqmovn_u32(neon_exact::mull_u16(vget_high_u16(p), vk)));
   };
   int x = 0;
   for (; x + 16 <= width; x += 16) {
@@ -74,7 +77,8 @@ int mulVector(const int* a, const int* b, int* d, int width, int k) {
   const uint32x4_t vk = vdupq_n_u32(uint32_t(k));
   int x = 0;
   for (; x + 4 <= width; x += 4) {
-    uint32x4_t p = neon_exact::mulq_u32(vreinterpretq_u32_s32(vld1q_s32(a + x)), vreinterpretq_u32_s32(vld1q_s32(b + x)));
+    uint32x4_t p =
+        neon_exact::mulq_u32(vreinterpretq_u32_s32(vld1q_s32(a + x)), vreinterpretq_u32_s32(vld1q_s32(b + x)));
     if (k != 1) p = neon_exact::mulq_u32(p, vk);
     vst1q_s32(d + x, vreinterpretq_s32_u32(p));
   }
@@ -95,8 +99,7 @@ void mulFloat(const uchar* src1, size_t step1, const uchar* src2, size_t step2, 
   const double scale = *static_cast<const double*>(usrdata);
   const float32x4_t vs = vdupq_n_f32(float(scale));
   const bool unscaled = scale == 1.0;
-  forEachRow<float, float>(src1, step1, src2, step2, dst, step, sz,
-                           [&](const float* a, const float* b, float* d, int width) {
+  auto row = [&](const float* a, const float* b, float* d, int width) {
     int x = 0;
     for (; x + 4 <= width; x += 4) {
       float32x4_t p = neon_exact::mulq(vld1q_f32(a + x), vld1q_f32(b + x));
@@ -104,19 +107,20 @@ void mulFloat(const uchar* src1, size_t step1, const uchar* src2, size_t step2, 
       vst1q_f32(d + x, p);
     }
     for (; x < width; x++) d[x] = unscaled ? a[x] * b[x] : float(double(a[x]) * double(b[x]) * scale);
-  });
+  };
+  forEachRow<float, float>(src1, step1, src2, step2, dst, step, sz, row);
 }
 
 void mulDouble(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step, Size sz,
                void* usrdata) {
   const double scale = *static_cast<const double*>(usrdata);
-  forEachRow<double, double>(src1, step1, src2, step2, dst, step, sz,
-                             [scale](const double* a, const double* b, double* d, int width) {
+  auto row = [scale](const double* a, const double* b, double* d, int width) {
     if (scale == 1.0)
       byFour(0, width, [&](int x) { d[x] = a[x] * b[x]; });
     else
       byFour(0, width, [&](int x) { d[x] = (a[x] * b[x]) * scale; });
-  });
+  };
+  forEachRow<double, double>(src1, step1, src2, step2, dst, step, sz, row);
 }
 
 // Quotient of one value in double: a * scale / b, or scale / b for the reciprocal (a is not read).
@@ -167,8 +171,8 @@ void quotientRow(const T* a, const T* b, T* d, int width, double scale) {
 }
 
 template <typename T, bool Recip>
-void quotientKernel(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step,
-                    Size sz, void* usrdata) {
+void quotientKernel(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step, Size sz,
+                    void* usrdata) {
   const double scale = *static_cast<const double*>(usrdata);
   forEachRow<T, T>(src1, step1, src2, step2, dst, step, sz,
                    [scale](const T* a, const T* b, T* d, int width) { quotientRow<T, Recip>(a, b, d, width, scale); });

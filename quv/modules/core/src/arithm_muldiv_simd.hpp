@@ -36,8 +36,8 @@ inline void byFour(int x, int width, F f) {
 }  // namespace qor
 
 // Defines the named kernel `name` as a BinaryFunc that forwards to the template instance given.
-#define QOR_ROW_KERNEL(name, ...)                                                                             \
+#define QOR_ROW_KERNEL(name, ...)                                                                               \
   void name(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step, Size sz, \
-            void* usrdata) {                                                                                  \
-    __VA_ARGS__(src1, step1, src2, step2, dst, step, sz, usrdata);                                            \
+            void* usrdata) {                                                                                    \
+    __VA_ARGS__(src1, step1, src2, step2, dst, step, sz, usrdata);                                              \
   }
