@@ -289,6 +289,25 @@ TEST(DivKernels, SignOfZeroResults) {
   EXPECT_TRUE(r[4] == 0 && !std::signbit(r[4]));
 }
 
+// The reciprocal reads only src2: a null src1 must not be touched.
+template <typename T>
+void checkRecipIgnoresSrc1() {
+  const double scale = 12;
+  const std::vector<T> b = {T(1), T(2), T(3), T(4), T(5), T(6)};
+  std::vector<T> d(b.size());
+  qor::recipTab[depthOf<T>()](nullptr, 0, reinterpret_cast<const uchar*>(b.data()), 0,
+                              reinterpret_cast<uchar*>(d.data()), 0, qor::Size(int(b.size()), 1),
+                              const_cast<double*>(&scale));
+  EXPECT_EQ(d, (std::vector<T>{T(12), T(6), T(4), T(3), T(12.0 / 5), T(2)})) << depthOf<T>();
+}
+
+TEST(DivKernels, ReciprocalReadsOnlySrc2) {
+  checkRecipIgnoresSrc1<uchar>();
+  checkRecipIgnoresSrc1<short>();
+  checkRecipIgnoresSrc1<int>();
+  checkRecipIgnoresSrc1<double>();
+}
+
 TEST(MulDivKernels, EmptySizesTouchNothing) {
   const double scale = 2;
   checkEmptySizes(qor::mulTab, &scale, "mul");
