@@ -14,7 +14,10 @@ namespace {
 // conversion (unsigned for the unsigned depths), then cut to the low bits of T.
 template <typename T>
 T mulFactor(double scale) {
-  if (std::is_unsigned<T>::value) return T(!(scale >= 0) ? 0u : scale >= 4294967296.0 ? 0xFFFFFFFFu : uint32_t(scale));
+  if (std::is_unsigned<T>::value) {
+    const uint32_t u = !(scale >= 0) ? 0u : scale >= 4294967296.0 ? 0xFFFFFFFFu : uint32_t(scale);
+    return T(u);
+  }
   const int32_t i = scale != scale           ? 0
                     : scale <= -2147483648.0 ? INT32_MIN
                     : scale >= 2147483648.0  ? INT32_MAX
