@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "arithm_muldiv_simd.hpp"
+#include "arithm_simd.hpp"
 #include "quv/base/saturate.hpp"
 #include "quv/core/arithm_kernels.hpp"
 
@@ -183,29 +183,29 @@ void quotientKernel(const uchar* src1, size_t step1, const uchar* src2, size_t s
 
 }  // namespace
 
-QOR_ROW_KERNEL(mul8u, mulInt<uchar>)
-QOR_ROW_KERNEL(mul8s, mulInt<schar>)
-QOR_ROW_KERNEL(mul16u, mulInt<ushort>)
-QOR_ROW_KERNEL(mul16s, mulInt<short>)
-QOR_ROW_KERNEL(mul32s, mulInt<int>)
-QOR_ROW_KERNEL(mul32f, mulFloat)
-QOR_ROW_KERNEL(mul64f, mulDouble)
+QOR_FORWARD_KERNEL(mul8u, mulInt<uchar>)
+QOR_FORWARD_KERNEL(mul8s, mulInt<schar>)
+QOR_FORWARD_KERNEL(mul16u, mulInt<ushort>)
+QOR_FORWARD_KERNEL(mul16s, mulInt<short>)
+QOR_FORWARD_KERNEL(mul32s, mulInt<int>)
+QOR_FORWARD_KERNEL(mul32f, mulFloat)
+QOR_FORWARD_KERNEL(mul64f, mulDouble)
 
-QOR_ROW_KERNEL(div8u, quotientKernel<uchar, false>)
-QOR_ROW_KERNEL(div8s, quotientKernel<schar, false>)
-QOR_ROW_KERNEL(div16u, quotientKernel<ushort, false>)
-QOR_ROW_KERNEL(div16s, quotientKernel<short, false>)
-QOR_ROW_KERNEL(div32s, quotientKernel<int, false>)
-QOR_ROW_KERNEL(div32f, quotientKernel<float, false>)
-QOR_ROW_KERNEL(div64f, quotientKernel<double, false>)
+QOR_FORWARD_KERNEL(div8u, quotientKernel<uchar, false>)
+QOR_FORWARD_KERNEL(div8s, quotientKernel<schar, false>)
+QOR_FORWARD_KERNEL(div16u, quotientKernel<ushort, false>)
+QOR_FORWARD_KERNEL(div16s, quotientKernel<short, false>)
+QOR_FORWARD_KERNEL(div32s, quotientKernel<int, false>)
+QOR_FORWARD_KERNEL(div32f, quotientKernel<float, false>)
+QOR_FORWARD_KERNEL(div64f, quotientKernel<double, false>)
 
-QOR_ROW_KERNEL(recip8u, quotientKernel<uchar, true>)
-QOR_ROW_KERNEL(recip8s, quotientKernel<schar, true>)
-QOR_ROW_KERNEL(recip16u, quotientKernel<ushort, true>)
-QOR_ROW_KERNEL(recip16s, quotientKernel<short, true>)
-QOR_ROW_KERNEL(recip32s, quotientKernel<int, true>)
-QOR_ROW_KERNEL(recip32f, quotientKernel<float, true>)
-QOR_ROW_KERNEL(recip64f, quotientKernel<double, true>)
+QOR_FORWARD_KERNEL(recip8u, quotientKernel<uchar, true>)
+QOR_FORWARD_KERNEL(recip8s, quotientKernel<schar, true>)
+QOR_FORWARD_KERNEL(recip16u, quotientKernel<ushort, true>)
+QOR_FORWARD_KERNEL(recip16s, quotientKernel<short, true>)
+QOR_FORWARD_KERNEL(recip32s, quotientKernel<int, true>)
+QOR_FORWARD_KERNEL(recip32f, quotientKernel<float, true>)
+QOR_FORWARD_KERNEL(recip64f, quotientKernel<double, true>)
 
 const BinaryFunc mulTab[8] = {mul8u, mul8s, mul16u, mul16s, mul32s, mul32f, mul64f, nullptr};
 const BinaryFunc divTab[8] = {div8u, div8s, div16u, div16s, div32s, div32f, div64f, nullptr};

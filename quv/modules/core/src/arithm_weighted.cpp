@@ -1,5 +1,5 @@
 // Row kernels of the weighted sum src1 * alpha + src2 * beta + gamma.
-#include "arithm_muldiv_simd.hpp"
+#include "arithm_simd.hpp"
 #include "quv/base/saturate.hpp"
 #include "quv/core/arithm_kernels.hpp"
 
@@ -68,13 +68,13 @@ void weightedFloat(const uchar* src1, size_t step1, const uchar* src2, size_t st
 
 }  // namespace
 
-QOR_ROW_KERNEL(addWeighted8u, weightedKernel<uchar, float>)
-QOR_ROW_KERNEL(addWeighted8s, weightedKernel<schar, float>)
-QOR_ROW_KERNEL(addWeighted16u, weightedKernel<ushort, float>)
-QOR_ROW_KERNEL(addWeighted16s, weightedKernel<short, float>)
-QOR_ROW_KERNEL(addWeighted32s, weightedKernel<int, double>)
-QOR_ROW_KERNEL(addWeighted32f, weightedFloat)
-QOR_ROW_KERNEL(addWeighted64f, weightedKernel<double, double>)
+QOR_FORWARD_KERNEL(addWeighted8u, weightedKernel<uchar, float>)
+QOR_FORWARD_KERNEL(addWeighted8s, weightedKernel<schar, float>)
+QOR_FORWARD_KERNEL(addWeighted16u, weightedKernel<ushort, float>)
+QOR_FORWARD_KERNEL(addWeighted16s, weightedKernel<short, float>)
+QOR_FORWARD_KERNEL(addWeighted32s, weightedKernel<int, double>)
+QOR_FORWARD_KERNEL(addWeighted32f, weightedFloat)
+QOR_FORWARD_KERNEL(addWeighted64f, weightedKernel<double, double>)
 
 const BinaryFunc addWeightedTab[8] = {addWeighted8u,  addWeighted8s,  addWeighted16u, addWeighted16s,
                                       addWeighted32s, addWeighted32f, addWeighted64f, nullptr};
