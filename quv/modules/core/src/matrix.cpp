@@ -188,14 +188,17 @@ Mat& Mat::adjustROI(int dtop, int dbottom, int dleft, int dright) {
   Point ofs;
   locateROI(wholeSize, ofs);
   size_t esz = elemSize();
-  // Kept inside the parent; borders moved past each other leave an empty extent.
-  int64_t row1 = std::min<int64_t>(std::max<int64_t>(int64_t(ofs.y) - dtop, 0), wholeSize.height);
-  int64_t row2 = std::max(std::min<int64_t>(int64_t(ofs.y) + rows + dbottom, wholeSize.height), row1);
-  int64_t col1 = std::min<int64_t>(std::max<int64_t>(int64_t(ofs.x) - dleft, 0), wholeSize.width);
-  int64_t col2 = std::max(std::min<int64_t>(int64_t(ofs.x) + cols + dright, wholeSize.width), col1);
+  int64_t row1 = std::max<int64_t>(int64_t(ofs.y) - dtop, 0);
+  int64_t row2 = std::min<int64_t>(int64_t(ofs.y) + rows + dbottom, wholeSize.height);
+  int64_t col1 = std::max<int64_t>(int64_t(ofs.x) - dleft, 0);
+  int64_t col2 = std::min<int64_t>(int64_t(ofs.x) + cols + dright, wholeSize.width);
+  // Borders moved past each other leave an empty extent, kept on an element of the parent.
+  int64_t newRows = std::max<int64_t>(row2 - row1, 0), newCols = std::max<int64_t>(col2 - col1, 0);
+  row1 = std::min<int64_t>(row1, std::max(wholeSize.height - 1, 0));
+  col1 = std::min<int64_t>(col1, std::max(wholeSize.width - 1, 0));
   data += (row1 - ofs.y) * int64_t(step) + (col1 - ofs.x) * int64_t(esz);
-  rows = int(row2 - row1);
-  cols = int(col2 - col1);
+  rows = int(newRows);
+  cols = int(newCols);
   if (rows == 1 || step == esz * size_t(cols))
     flags |= CONTINUOUS_FLAG;
   else

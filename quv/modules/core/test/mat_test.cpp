@@ -424,3 +424,414 @@ TEST_F(MatTest, SwapExchangesHeadersWithoutCounting) {
   EXPECT_EQ(*a.refcount, 2);
   EXPECT_EQ(*b.refcount, 2);
 }
+
+TEST_F(MatTest, Diagonals) {
+  Mat m = matOf<float>(3, 4, {0, 1, 2, 3, 10, 11, 12, 13, 20, 21, 22, 23});
+  struct Case {
+    int d;
+    std::vector<float> values;
+  } cases[] = {
+      {0, {0, 11, 22}}, {1, {1, 12, 23}}, {3, {3}}, {-1, {10, 21}}, {-2, {20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.d);
+    Mat d = m.diag(c.d);
+    ASSERT_EQ(d.rows, int(c.values.size()));
+    EXPECT_EQ(d.cols, 1);
+    EXPECT_TRUE(d.isSubmatrix());
+    EXPECT_EQ(d.isContinuous(), d.rows == 1);
+    EXPECT_EQ(d.step, d.rows > 1 ? m.step + 4 : m.step);
+    for (int r = 0; r < d.rows; ++r) EXPECT_EQ(d.at<float>(r, 0), c.values[r]) << r;
+  }
+  Mat sq(3, 3, CV_32FC1);
+  Mat d0 = sq.diag();
+  EXPECT_EQ(d0.rows, 3);
+  EXPECT_EQ(d0.step, 16u);
+  EXPECT_FALSE(d0.isContinuous());
+
+  Mat one(1, 1, CV_64FC1);
+  Mat d1 = one.diag();
+  EXPECT_FALSE(d1.isSubmatrix());
+  EXPECT_TRUE(d1.isContinuous());
+
+  // Outside the matrix there is no diagonal.
+  for (int d : {4, 100, INT_MAX, -3, INT_MIN}) expectZeroHeader(m.diag(d));
+  EXPECT_EQ(*m.refcount, 1);
+}
+
+TEST_F(MatTest, ReserveGrowsTheRowCapacity) {
+  Mat m = matOf<float>(1, 2, {1.5f, -2.5f});
+  qor::uchar* old = m.data;
+  m.reserve(2);  // 16 bytes asked: raised to floor(2 * (16 + 63) / 16) = 9 rows
+  EXPECT_NE(m.data, old);
+  EXPECT_EQ(m.rows, 1);
+  EXPECT_EQ(m.datalimit, m.data + 9 * 8);
+  EXPECT_EQ(m.dataend, m.data + 8);
+  EXPECT_EQ(m.flags, CV_32FC1 | CONT);
+  EXPECT_EQ(m.at<float>(0, 1), -2.5f);
+  EXPECT_EQ(hooks.frees.load(), 1) << "the old block went with its last reference";
+  EXPECT_EQ(reinterpret_cast<qor::uchar*>(m.refcount), m.datastart + 72);
+
+  // Within the capacity nothing moves.
+  qor::uchar* grown = m.data;
+  m.reserve(9);
+  m.reserve(0);
+  EXPECT_EQ(m.data, grown);
+
+  // Large rows are not padded up.
+  Mat big(2, 100, CV_8UC1);
+  big.reserve(3);
+  EXPECT_EQ(big.datalimit - big.data, 300);
+}
+
+TEST_F(MatTest, ReserveTurnsASubMatrixIntoItsOwnMatrix) {
+  Mat m = qortest::randomMat(4, 6, CV_8UC1, 7);
+  Mat s = m(Rect(1, 1, 3, 2));
+  s.reserve(2);  // no more rows than it has
+  EXPECT_EQ(s.refcount, m.refcount);
+  s.reserve(3);  // moves although the parent has room below it
+  EXPECT_EQ(s.flags, CV_8UC1 | CONT);
+  EXPECT_EQ(s.step, 3u);
+  EXPECT_EQ(s.rows, 2);
+  EXPECT_EQ(s.datalimit - s.data, 24 * 3);
+  EXPECT_NE(s.refcount, m.refcount);
+  EXPECT_EQ(*m.refcount, 1);
+  EXPECT_TRUE(qortest::matEqual(s, m(Rect(1, 1, 3, 2))));
+
+  Mat noCols(3, 0, CV_8UC1);
+  noCols.reserve(10);  // no bytes per row: nothing to allocate
+  EXPECT_TRUE(noCols.empty());
+}
+
+TEST_F(MatTest, ResizeChangesTheRowCount) {
+  Mat m = matOf<int>(2, 2, {1, 2, 3, 4});
+  qor::uchar* data = m.data;
+  m.resize(1);
+  EXPECT_EQ(m.rows, 1);
+  EXPECT_EQ(m.data, data);
+  EXPECT_EQ(m.dataend, data + 8);
+  m.resize(2);  // back within the block
+  EXPECT_EQ(m.data, data);
+  EXPECT_EQ(m.at<int>(1, 1), 4);
+  m.resize(5);
+  EXPECT_EQ(m.rows, 5);
+  EXPECT_EQ(m.dataend, m.data + 40);
+  EXPECT_EQ(m.at<int>(1, 0), 3);
+  m.at<int>(4, 1) = 9;  // new rows are in the block
+  m.resize(0);
+  EXPECT_EQ(m.rows, 0);
+  EXPECT_FALSE(m.empty());
+
+  for (size_t bad : {size_t(-1), size_t(INT_MAX) + 1}) {
+    EXPECT_EQ(failedCheck([&] { m.resize(bad); }), "(int)nelems >= 0");
+    EXPECT_EQ(failedCheck([&] { m.reserve(bad); }), "(int)nelems >= 0");
+  }
+}
+
+TEST_F(MatTest, LocateAndAdjustTheRegion) {
+  Mat m(10, 10, CV_8UC1);
+  Mat s = m(Range(2, 5), Range(3, 7));
+  Size whole;
+  qor::Point ofs;
+  s.locateROI(whole, ofs);
+  EXPECT_EQ(ofs, qor::Point(3, 2));
+  EXPECT_EQ(whole, Size(10, 10));
+
+  s.adjustROI(1, 1, 1, 1);
+  EXPECT_EQ(s.data, m.ptr(1) + 2);
+  EXPECT_EQ(s.rows, 5);
+  EXPECT_EQ(s.cols, 6);
+  EXPECT_FALSE(s.isContinuous());
+  EXPECT_TRUE(s.isSubmatrix());
+
+  // Widening stops at the parent's borders; the full width is continuous again.
+  s.adjustROI(100, 100, 100, 100);
+  EXPECT_EQ(s.data, m.data);
+  EXPECT_EQ(s.size(), Size(10, 10));
+  EXPECT_TRUE(s.isContinuous());
+
+  Mat f(4, 6, CV_32FC2);
+  Mat t = f(Rect(2, 1, 3, 2));
+  t.locateROI(whole, ofs);
+  EXPECT_EQ(ofs, qor::Point(2, 1));
+  EXPECT_EQ(whole, Size(6, 4));
+  Mat whole0;
+  EXPECT_EQ(failedCheck([&] { whole0.locateROI(whole, ofs); }), "step > 0");
+  EXPECT_EQ(failedCheck([&] { whole0.adjustROI(1, 1, 1, 1); }), "step > 0");
+}
+
+TEST_F(MatTest, AdjustRoiNeverLeavesTheParent) {
+  Mat m(10, 10, CV_8UC1);
+  struct Case {
+    int dtop, dbottom, dleft, dright;
+    Rect want;  // in the parent
+  } cases[] = {
+      {-1, -1, -1, -1, Rect(4, 3, 2, 1)},
+      {-3, 0, 0, 0, Rect(3, 5, 4, 0)},          // top moved past the bottom
+      {0, -5, 0, 0, Rect(3, 2, 4, 0)},          // bottom moved past the top
+      {INT_MIN, 0, INT_MIN, 0, Rect(9, 9, 0, 0)},  // past the parent itself: on its last element
+      {INT_MAX, INT_MAX, INT_MAX, INT_MAX, Rect(0, 0, 10, 10)},
+      {0, INT_MIN, 0, INT_MIN, Rect(3, 2, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dtop);
+    Mat s = m(Range(2, 5), Range(3, 7));
+    s.adjustROI(c.dtop, c.dbottom, c.dleft, c.dright);
+    EXPECT_EQ(s.data, m.data + c.want.y * 10 + c.want.x);
+    EXPECT_EQ(s.rows, c.want.height);
+    EXPECT_EQ(s.cols, c.want.width);
+    EXPECT_GE(s.data, m.datastart);
+    EXPECT_LE(s.data + std::max(s.rows - 1, 0) * s.step + s.cols, m.dataend);
+    s.adjustROI(INT_MAX, INT_MAX, INT_MAX, INT_MAX);  // the parent is still found
+    EXPECT_EQ(s.data, m.data);
+    EXPECT_EQ(s.size(), Size(10, 10));
+  }
+}
+
+TEST_F(MatTest, LocateRoiOfAHeaderWithoutRows) {
+  // A matrix cut down to no rows reports a parent that ends with it, so widening it stays inside.
+  Mat m(4, 5, CV_8UC1);
+  m.resize(0);
+  Size whole;
+  qor::Point ofs;
+  m.locateROI(whole, ofs);
+  EXPECT_EQ(ofs, qor::Point(0, 0));
+  EXPECT_EQ(whole, Size(5, 0));
+  m.adjustROI(0, 3, 0, 0);
+  EXPECT_EQ(m.rows, 0);
+
+  Mat e(0, 5, CV_8UC1);
+  e.locateROI(whole, ofs);
+  EXPECT_EQ(whole, Size(5, 0));
+}
+
+TEST_F(MatTest, Reshape) {
+  Mat m = matOf<float>(2, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 2);
+  struct Case {
+    int cn, rows;
+    int wantRows, wantCols, wantType;
+    size_t wantStep;
+  } cases[] = {
+      {1, 0, 2, 6, CV_32FC1, 24},
+      {0, 0, 2, 3, CV_32FC2, 24},
+      {0, 1, 1, 6, CV_32FC2, 48},
+      {4, 0, 3, 1, CV_MAKE_TYPE(CV_32F, 4), 16},  // 6 values per row do not split into 4: the rows change
+      {3, 2, 2, 2, CV_MAKE_TYPE(CV_32F, 3), 24},
+      {12, 0, 1, 1, CV_MAKE_TYPE(CV_32F, 12), 48},
+      {1, 12, 12, 1, CV_32FC1, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cn * 100 + c.rows);
+    Mat r = m.reshape(c.cn, c.rows);
+    EXPECT_EQ(r.rows, c.wantRows);
+    EXPECT_EQ(r.cols, c.wantCols);
+    EXPECT_EQ(r.type(), c.wantType);
+    EXPECT_EQ(r.step, c.wantStep);
+    EXPECT_EQ(r.data, m.data);
+    EXPECT_EQ(*m.refcount, 2);
+  }
+  Mat r = m.reshape(1, 3);
+  EXPECT_EQ(r.at<float>(2, 3), 12.f);
+}
+
+TEST_F(MatTest, ReshapeFailures) {
+  Mat cont(2, 3, CV_8UC1);
+  Mat big(4, 6, CV_8UC1);
+  Mat gappy = big(Rect(0, 0, 3, 2));
+  struct Case {
+    const Mat& m;
+    int cn, rows;
+    int code;
+    const char* message;
+  } cases[] = {
+      {gappy, 0, 3, qor::ERR_BAD_STEP, "The matrix is not continuous, thus its number of rows can not be changed"},
+      {cont, 0, 7, qor::ERR_OUT_OF_RANGE, "Bad new number of rows"},
+      {cont, 0, -1, qor::ERR_OUT_OF_RANGE, "Bad new number of rows"},  // compared as unsigned
+      {cont, 0, 4, qor::ERR_BAD_ARGUMENT,
+       "The total number of matrix elements is not divisible by the new number of rows"},
+      {cont, 4, 0, qor::ERR_BAD_CHANNELS, "The total width is not divisible by the new number of channels"},
+      {cont, 4, 3, qor::ERR_BAD_CHANNELS, "The total width is not divisible by the new number of channels"},
+      {gappy, 2, 0, qor::ERR_BAD_STEP, "The matrix is not continuous, thus its number of rows can not be changed"},
+  };
+  for (const Case& c : cases) {
+    qortest::Outcome o = outcomeOf([&] { c.m.reshape(c.cn, c.rows); });
+    EXPECT_EQ(o.code, c.code) << c.cn << ", " << c.rows;
+    EXPECT_EQ(o.pending, c.code);
+    EXPECT_EQ(o.message, c.message);
+  }
+  // reshape(4, 0) of a 1 x 3 row computes no new rows and fails on the channels.
+  Mat row(1, 3, CV_8UC1);
+  EXPECT_EQ(outcomeOf([&] { row.reshape(4, 0); }).code, qor::ERR_BAD_CHANNELS);
+  // Only the channel field of the type can hold the count.
+  EXPECT_EQ(failedCheck([&] { cont.reshape(17); }), "0 < cn && cn <= CV_CN_MAX");
+  EXPECT_EQ(failedCheck([&] { cont.reshape(-2); }), "0 < cn && cn <= CV_CN_MAX");
+  EXPECT_EQ(*cont.refcount, 1) << "failed reshapes drop their copies";
+}
+
+TEST_F(MatTest, CheckVector) {
+  Mat gappyCol = Mat(5, 4, CV_32FC2).col(1);
+  struct Case {
+    Mat m;
+    int elemChannels, depth;
+    bool continuous;
+    int want;
+  } cases[] = {
+      {Mat(1, 5, CV_32FC2), 2, -1, false, 5},
+      {Mat(5, 1, CV_32FC2), 2, CV_32F, false, 5},
+      {Mat(5, 2, CV_32FC1), 2, -1, false, 5},
+      {Mat(5, 3, CV_32FC1), 2, -1, false, -1},
+      {Mat(1, 4, CV_MAKE_TYPE(CV_64F, 2)), 2, CV_32F, false, -1},
+      {Mat(1, 4, CV_MAKE_TYPE(CV_64F, 2)), 2, 0, false, 4},  // depth 0 accepts any depth
+      {Mat(1, 4, CV_32FC1), 1, CV_8U, false, 4},
+      {gappyCol, 2, -1, false, 5},
+      {gappyCol, 2, -1, true, -1},
+      {Mat(3, 3, CV_32FC2), 2, -1, false, -1},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.m.checkVector(c.elemChannels, c.depth, c.continuous), c.want)
+        << c.m.rows << "x" << c.m.cols << " type " << c.m.type();
+}
+
+TEST_F(MatTest, ScalarToRawData) {
+  qor::Scalar s(300.4, -1.5, 2.5, 0);
+  qor::uchar u8[12] = {};
+  qor::scalarToRawData(s, u8, CV_MAKE_TYPE(CV_8U, 3), 0);
+  EXPECT_EQ(std::vector<int>(u8, u8 + 4), (std::vector<int>{255, 0, 3, 0}));
+
+  qor::schar s8[1];
+  qor::scalarToRawData(qor::Scalar(-200.7), s8, CV_8SC1, 0);
+  EXPECT_EQ(s8[0], -128);
+
+  short s16[4];
+  qor::scalarToRawData(qor::Scalar(2.5, -2.5, 1e10, -0.5), s16, CV_MAKE_TYPE(CV_16S, 4), 0);
+  EXPECT_EQ(std::vector<short>(s16, s16 + 4), (std::vector<short>{3, -3, 32767, -1}));
+
+  qor::ushort u16[2];
+  qor::scalarToRawData(qor::Scalar(-3, 70000.6), u16, CV_MAKE_TYPE(CV_16U, 2), 0);
+  EXPECT_EQ(u16[0], 0);
+  EXPECT_EQ(u16[1], 65535);
+
+  int s32[3];
+  qor::scalarToRawData(qor::Scalar(3e9, -3e9, -7.5), s32, CV_MAKE_TYPE(CV_32S, 3), 0);
+  EXPECT_EQ(std::vector<int>(s32, s32 + 3), (std::vector<int>{INT_MAX, INT_MIN, -8}));
+
+  double f64[2];
+  qor::scalarToRawData(qor::Scalar(0.1, -1e300), f64, CV_MAKE_TYPE(CV_64F, 2), 0);
+  EXPECT_EQ(f64[0], 0.1);
+  EXPECT_EQ(f64[1], -1e300);
+}
+
+TEST_F(MatTest, ScalarToRawDataUnrolls) {
+  qor::uchar u8[13];
+  std::fill(u8, u8 + 13, 0xEE);
+  qor::scalarToRawData(qor::Scalar(1, 2, 3, 4), u8, CV_MAKE_TYPE(CV_8U, 3), 12);
+  EXPECT_EQ(std::vector<int>(u8, u8 + 13), (std::vector<int>{1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 0xEE}));
+
+  float f32[12];
+  qor::scalarToRawData(qor::Scalar(0.1, -7), f32, CV_32FC2, 12);
+  for (int k = 0; k < 12; k += 2) {
+    EXPECT_EQ(f32[k], 0.1f);
+    EXPECT_EQ(f32[k + 1], -7.f);
+  }
+  // Unrolling to fewer values than channels writes the channels only.
+  short s16[4] = {9, 9, 9, 9};
+  qor::scalarToRawData(qor::Scalar(1, 2, 3), s16, CV_MAKE_TYPE(CV_16S, 3), 2);
+  EXPECT_EQ(std::vector<short>(s16, s16 + 4), (std::vector<short>{1, 2, 3, 9}));
+}
+
+TEST_F(MatTest, ScalarToRawDataFailures) {
+  double buf[16];
+  EXPECT_EQ(failedCheck([&] { qor::scalarToRawData(qor::Scalar(1), buf, CV_MAKE_TYPE(CV_8U, 5), 0); }),
+            "cn <= 4");
+  qortest::Outcome o = outcomeOf([&] { qor::scalarToRawData(qor::Scalar(1), buf, CV_MAKE_TYPE(7, 1), 0); });
+  EXPECT_EQ(o.code, qor::ERR_UNSUPPORTED_FORMAT);
+  EXPECT_EQ(o.pending, qor::ERR_UNSUPPORTED_FORMAT);
+  EXPECT_EQ(o.message, "");
+}
+
+TEST_F(MatTest, IteratorMakesOnePlaneOfContinuousMatrices) {
+  Mat a(4, 5, CV_8UC1), b(4, 5, CV_32FC1), none;
+  const Mat* arrays[] = {&a, &none, &b, nullptr};
+  Mat planes[3];
+  qor::uchar* ptrs[3];
+  qor::NAryMatIterator it;
+  it.init(arrays, planes, ptrs);
+  EXPECT_EQ(it.narrays, 3);
+  EXPECT_EQ(it.nplanes, 1);
+  EXPECT_EQ(it.size, 20);
+  EXPECT_EQ(it.idx, 0);
+  EXPECT_EQ(ptrs[0], a.data);
+  EXPECT_EQ(ptrs[1], nullptr);
+  EXPECT_EQ(ptrs[2], b.data);
+  EXPECT_EQ(planes[0].size(), Size(20, 1));
+  EXPECT_EQ(planes[0].data, a.data);
+  EXPECT_EQ(planes[0].refcount, nullptr);
+  EXPECT_TRUE(planes[0].isContinuous());
+  EXPECT_EQ(planes[2].type(), CV_32FC1);
+  EXPECT_TRUE(planes[1].empty());
+  ++it;  // past the only plane: nothing changes
+  EXPECT_EQ(it.idx, 0);
+  EXPECT_EQ(ptrs[0], a.data);
+  EXPECT_EQ(planes[2].data, b.data);
+  EXPECT_EQ(*a.refcount, 1);
+}
+
+TEST_F(MatTest, IteratorWalksRowsWhenOneMatrixHasGaps) {
+  Mat a(4, 5, CV_8UC1);
+  Mat big(6, 7, CV_MAKE_TYPE(CV_16S, 1));
+  Mat b = big(Rect(1, 2, 5, 4));
+  const Mat* arrays[] = {&a, &b};
+  qor::uchar* ptrs[2];
+  qor::NAryMatIterator it;
+  it.init(arrays, nullptr, ptrs, 2);
+  EXPECT_EQ(it.nplanes, 4);
+  EXPECT_EQ(it.size, 5);
+  for (int p = 0; p < it.nplanes; ++p, ++it) {
+    EXPECT_EQ(it.idx, p);
+    EXPECT_EQ(ptrs[0], a.ptr(p));
+    EXPECT_EQ(ptrs[1], b.ptr(p));
+  }
+  EXPECT_EQ(it.idx, 3);
+  EXPECT_EQ(ptrs[1], b.ptr(3)) << "stays on the last plane";
+
+  Mat planes[2];
+  it.init(arrays, planes, nullptr, 2);
+  ++it;
+  ++it;
+  EXPECT_EQ(planes[0].data, a.ptr(2));
+  EXPECT_EQ(planes[1].data, b.ptr(2));
+  EXPECT_EQ(planes[1].cols, 5);
+}
+
+TEST_F(MatTest, IteratorChecks) {
+  Mat a(4, 5, CV_8UC1), b(5, 4, CV_8UC1);
+  const Mat* arrays[] = {&a, &b};
+  qor::uchar* ptrs[2];
+  Mat planes[2];
+  qor::NAryMatIterator it;
+  EXPECT_EQ(failedCheck([&] { it.init(arrays, planes, ptrs, 2); }), "A.size() == arrays[i0]->size()");
+  EXPECT_EQ(failedCheck([&] { it.init(nullptr, planes, ptrs, 2); }), "_arrays && (_ptrs || _planes)");
+  EXPECT_EQ(failedCheck([&] { it.init(arrays, nullptr, nullptr, 2); }), "_arrays && (_ptrs || _planes)");
+  const Mat* withNull[] = {&a, nullptr};
+  EXPECT_EQ(failedCheck([&] { it.init(withNull, nullptr, ptrs, 2); }), "arrays[i] != 0");
+
+  std::vector<const Mat*> many(1002, &a);
+  std::vector<qor::uchar*> manyPtrs(1002);
+  many[1001] = nullptr;
+  EXPECT_EQ(failedCheck([&] { it.init(many.data(), nullptr, manyPtrs.data()); }), "narrays <= 1000");
+  many[1000] = nullptr;
+  it.init(many.data(), nullptr, manyPtrs.data());
+  EXPECT_EQ(it.narrays, 1000);
+  EXPECT_EQ(it.size, 20);
+
+  // Nothing with data: no planes.
+  Mat e1, e2;
+  const Mat* empties[] = {&e1, &e2};
+  it.init(empties, planes, ptrs, 2);
+  EXPECT_EQ(it.nplanes, 0);
+  EXPECT_EQ(it.size, 0);
+  const Mat* noArrays[] = {nullptr};
+  it.init(noArrays, planes, ptrs);
+  EXPECT_EQ(it.narrays, 0);
+  EXPECT_EQ(it.nplanes, 0);
+}
