@@ -6,6 +6,7 @@
 #include "quv/core/iterator.hpp"
 #include "quv/core/mat.hpp"
 #include "quv/core/matexpr.hpp"
+#include "quv/core/matutil.hpp"
 #if __has_include("quv/core/colors.hpp")
 #include "quv/core/colors.hpp"
 #endif
