@@ -7,6 +7,6 @@
 #include "quv/core/mat.hpp"
 #include "quv/core/matexpr.hpp"
 #include "quv/core/matutil.hpp"
-#if __has_include("quv/core/colors.hpp")
 #include "quv/core/colors.hpp"
-#endif
+#include "quv/core/convert.hpp"
+#include "quv/core/copy.hpp"
