@@ -111,7 +111,8 @@ inline void batchRows(const uchar* src1row, const uchar* src2, size_t step2, int
   const Src* query = reinterpret_cast<const Src*>(src1row);
   Dst* out = reinterpret_cast<Dst*>(dist);
   for (int j = 0; j < nvecs; ++j)
-    out[j] = mask && !mask[j] ? none : distance(query, reinterpret_cast<const Src*>(src2 + size_t(j) * step2), len);
+    out[j] = mask && !mask[j] ? none
+                              : distance(query, reinterpret_cast<const Src*>(src2 + size_t(j) * step2), len);
 }
 
 }  // namespace
@@ -182,8 +183,9 @@ void batchDistL2Sqr_8u32f(const uchar* src1row, const uchar* src2, size_t step2,
 
 void batchDistL2_8u32f(const uchar* src1row, const uchar* src2, size_t step2, int nvecs, int len, uchar* dist,
                        const uchar* mask) {
-  batchRows<uchar>(src1row, src2, step2, nvecs, len, dist, mask, kBatchDistNoneFloat,
-                   [](const uchar* a, const uchar* b, int n) { return std::sqrt(byteOrderSum<true>(a, b, n)); });
+  batchRows<uchar>(
+      src1row, src2, step2, nvecs, len, dist, mask, kBatchDistNoneFloat,
+      [](const uchar* a, const uchar* b, int n) { return std::sqrt(byteOrderSum<true>(a, b, n)); });
 }
 
 void batchDistL1_32f(const uchar* src1row, const uchar* src2, size_t step2, int nvecs, int len, uchar* dist,
@@ -192,16 +194,17 @@ void batchDistL1_32f(const uchar* src1row, const uchar* src2, size_t step2, int 
                    [](const float* a, const float* b, int n) { return floatOrderSum<AbsTerm>(a, b, n); });
 }
 
-void batchDistL2Sqr_32f(const uchar* src1row, const uchar* src2, size_t step2, int nvecs, int len, uchar* dist,
-                        const uchar* mask) {
+void batchDistL2Sqr_32f(const uchar* src1row, const uchar* src2, size_t step2, int nvecs, int len,
+                        uchar* dist, const uchar* mask) {
   batchRows<float>(src1row, src2, step2, nvecs, len, dist, mask, kBatchDistNoneFloat,
                    [](const float* a, const float* b, int n) { return floatOrderSum<SquareTerm>(a, b, n); });
 }
 
 void batchDistL2_32f(const uchar* src1row, const uchar* src2, size_t step2, int nvecs, int len, uchar* dist,
                      const uchar* mask) {
-  batchRows<float>(src1row, src2, step2, nvecs, len, dist, mask, kBatchDistNoneFloat,
-                   [](const float* a, const float* b, int n) { return std::sqrt(floatOrderSum<SquareTerm>(a, b, n)); });
+  batchRows<float>(
+      src1row, src2, step2, nvecs, len, dist, mask, kBatchDistNoneFloat,
+      [](const float* a, const float* b, int n) { return std::sqrt(floatOrderSum<SquareTerm>(a, b, n)); });
 }
 
 }  // namespace qor

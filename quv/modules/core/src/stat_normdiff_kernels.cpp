@@ -52,7 +52,8 @@ int normDiffInf_32s(const int* src1, const int* src2, const uchar* mask, unsigne
 int normDiffInf_32f(const float* src1, const float* src2, const uchar* mask, float* result, int len, int cn) {
   return normInfKernel<true>(src1, src2, mask, result, len, cn);
 }
-int normDiffInf_64f(const double* src1, const double* src2, const uchar* mask, double* result, int len, int cn) {
+int normDiffInf_64f(const double* src1, const double* src2, const uchar* mask, double* result, int len,
+                    int cn) {
   return normInfKernel<true>(src1, src2, mask, result, len, cn);
 }
 
@@ -76,8 +77,10 @@ int normDiffL1_32f(const float* src1, const float* src2, const uchar* mask, doub
   return doubleSumKernel(mask, result, len, cn,
                          [src1, src2](size_t i) { return double(std::fabs(src1[i] - src2[i])); });
 }
-int normDiffL1_64f(const double* src1, const double* src2, const uchar* mask, double* result, int len, int cn) {
-  return doubleSumKernel(mask, result, len, cn, [src1, src2](size_t i) { return std::fabs(src1[i] - src2[i]); });
+int normDiffL1_64f(const double* src1, const double* src2, const uchar* mask, double* result, int len,
+                   int cn) {
+  return doubleSumKernel(mask, result, len, cn,
+                         [src1, src2](size_t i) { return std::fabs(src1[i] - src2[i]); });
 }
 
 int normDiffL2Sqr_8u(const uchar* src1, const uchar* src2, const uchar* mask, int* result, int len, int cn) {
@@ -90,13 +93,15 @@ int normDiffL2Sqr_16u(const ushort* src1, const ushort* src2, const uchar* mask,
                       int cn) {
   return exactSquaresKernel(src1, src2, mask, result, len, cn);
 }
-int normDiffL2Sqr_16s(const short* src1, const short* src2, const uchar* mask, double* result, int len, int cn) {
+int normDiffL2Sqr_16s(const short* src1, const short* src2, const uchar* mask, double* result, int len,
+                      int cn) {
   return exactSquaresKernel(src1, src2, mask, result, len, cn);
 }
 int normDiffL2Sqr_32s(const int* src1, const int* src2, const uchar* mask, double* result, int len, int cn) {
   return exactSquaresKernel(src1, src2, mask, result, len, cn);
 }
-int normDiffL2Sqr_32f(const float* src1, const float* src2, const uchar* mask, double* result, int len, int cn) {
+int normDiffL2Sqr_32f(const float* src1, const float* src2, const uchar* mask, double* result, int len,
+                      int cn) {
   return doubleSumKernel(mask, result, len, cn, [src1, src2](size_t i) {
     double d = double(src1[i] - src2[i]);
     return d * d;
@@ -113,7 +118,8 @@ int normDiffL2Sqr_64f(const double* src1, const double* src2, const uchar* mask,
 const NormDiffFunc normDiffTab[3][8] = {
     {NormDiffKernel<uchar, int>::call<normDiffInf_8u>, NormDiffKernel<schar, int>::call<normDiffInf_8s>,
      NormDiffKernel<ushort, int>::call<normDiffInf_16u>, NormDiffKernel<short, int>::call<normDiffInf_16s>,
-     NormDiffKernel<int, unsigned>::call<normDiffInf_32s>, NormDiffKernel<float, float>::call<normDiffInf_32f>,
+     NormDiffKernel<int, unsigned>::call<normDiffInf_32s>,
+     NormDiffKernel<float, float>::call<normDiffInf_32f>,
      NormDiffKernel<double, double>::call<normDiffInf_64f>, nullptr},
     {NormDiffKernel<uchar, int>::call<normDiffL1_8u>, NormDiffKernel<schar, int>::call<normDiffL1_8s>,
      NormDiffKernel<ushort, int>::call<normDiffL1_16u>, NormDiffKernel<short, int>::call<normDiffL1_16s>,

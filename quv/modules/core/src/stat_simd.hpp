@@ -57,9 +57,9 @@ inline uint64_t magOfDiff(double a, double b) { return magOf(a - b); }
 
 // Smallest magnitudes (as bit patterns) for which NEON gives IEEE results:
 // a difference of two such values is 0 or at least 2^-126 (both are multiples of 2^-126)...
-constexpr uint32_t kExactDiff = 0x0C000000u;        // 2^-103
+constexpr uint32_t kExactDiff = 0x0C000000u;  // 2^-103
 // ...a square is 0 or at least 2^-126...
-constexpr uint32_t kExactSquare = 0x20000000u;      // 2^-63
+constexpr uint32_t kExactSquare = 0x20000000u;  // 2^-63
 // ...and the square of a difference is 0 or at least 2^-126 (differences are multiples of 2^-63).
 constexpr uint32_t kExactDiffSquare = 0x2B800000u;  // 2^-40
 
@@ -97,7 +97,11 @@ class ExactLanes {
     low_ = vminq_u32(low_, vsubq_u32(m, vdupq_n_u32(1)));
     high_ = vmaxq_u32(high_, m);
   }
-  bool ok(uint32_t minBits) const { return hmin(low_) >= minBits - 1 && hmax(high_) < 0x7F800000u; }
+  bool ok(uint32_t minBits) const {
+    uint32x4_t good =
+        vandq_u32(vcgeq_u32(low_, vdupq_n_u32(minBits - 1)), vcltq_u32(high_, vdupq_n_u32(0x7F800000u)));
+    return hmin(good) != 0;
+  }
 
  private:
   uint32x4_t low_ = vdupq_n_u32(0xFFFFFFFFu);
@@ -122,7 +126,9 @@ struct Mag<schar> {
   static constexpr int lanes = 16;
   // |-128| wraps to the byte 0x80, which read unsigned is 128.
   static V one(const schar* p) { return vreinterpretq_u8_s8(vabsq_s8(vld1q_s8(p))); }
-  static V diff(const schar* a, const schar* b) { return vreinterpretq_u8_s8(vabdq_s8(vld1q_s8(a), vld1q_s8(b))); }
+  static V diff(const schar* a, const schar* b) {
+    return vreinterpretq_u8_s8(vabdq_s8(vld1q_s8(a), vld1q_s8(b)));
+  }
 };
 template <>
 struct Mag<ushort> {
@@ -151,13 +157,17 @@ struct Mag<int> {
     return vsubq_u32(veorq_u32(vreinterpretq_u32_s32(v), s), s);
   }
   // The absolute difference is exact modulo 2^32, hence exact.
-  static V diff(const int* a, const int* b) { return vreinterpretq_u32_s32(vabdq_s32(vld1q_s32(a), vld1q_s32(b))); }
+  static V diff(const int* a, const int* b) {
+    return vreinterpretq_u32_s32(vabdq_s32(vld1q_s32(a), vld1q_s32(b)));
+  }
 };
 template <>
 struct Mag<float> {
   typedef uint32x4_t V;
   static constexpr int lanes = 4;
-  static V one(const float* p) { return vandq_u32(vreinterpretq_u32_f32(vld1q_f32(p)), vdupq_n_u32(0x7FFFFFFFu)); }
+  static V one(const float* p) {
+    return vandq_u32(vreinterpretq_u32_f32(vld1q_f32(p)), vdupq_n_u32(0x7FFFFFFFu));
+  }
   static V diff(const float* a, const float* b) {
     float32x4_t va = vld1q_f32(a), vb = vld1q_f32(b);
     ExactLanes exact;
@@ -300,7 +310,8 @@ inline int intSumKernel(const T* a, const T* b, const uchar* mask, int* result, 
   auto add = [](uint32_t& s, uint32_t v) { s += v; };
   if constexpr (SQUARES)
     reduceSelected(
-        a, b, mask, r, len, cn, [](const T* x, const T* y, size_t n) { return sumSquares<DIFF>(x, y, n); }, add);
+        a, b, mask, r, len, cn, [](const T* x, const T* y, size_t n) { return sumSquares<DIFF>(x, y, n); },
+        add);
   else
     reduceSelected(
         a, b, mask, r, len, cn, [](const T* x, const T* y, size_t n) { return sumMagnitudes<DIFF>(x, y, n); },

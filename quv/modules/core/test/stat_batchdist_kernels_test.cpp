@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "quv/core/stat_kernels.hpp"
@@ -126,7 +127,9 @@ const std::vector<BatchCase>& batchCases() {
       {"L2Sqr_32f", qor::batchDistL2Sqr_32f, true, true,
        [](const void* a, const void* b, int n) { return asBits(floatOrder(F(a), F(b), n, true)); }},
       {"L2_32f", qor::batchDistL2_32f, true, true,
-       [](const void* a, const void* b, int n) { return asBits(std::sqrt(floatOrder(F(a), F(b), n, true))); }},
+       [](const void* a, const void* b, int n) {
+         return asBits(std::sqrt(floatOrder(F(a), F(b), n, true)));
+       }},
   };
   return cases;
 }
@@ -167,7 +170,8 @@ TEST(BatchDistKernels, WholeVectorRoutinesFollowTheirOrders) {
   lengths.insert(lengths.end(), {48, 100, 255, 256, 1000});
   for (int n : lengths) {
     for (bool tiny : {false, true}) {
-      std::vector<float> a = rnd.values<float>(size_t(n) + 1, tiny), b = rnd.values<float>(size_t(n) + 1, tiny);
+      std::vector<float> a = rnd.values<float>(size_t(n) + 1, tiny),
+                         b = rnd.values<float>(size_t(n) + 1, tiny);
       // Half of the pairs close together, so that differences round and, with tiny values, fall below
       // the normal range.
       for (size_t i = 0; i < a.size(); i += 2) b[i] = a[i] * (1 + 1.0f / 4096);
@@ -178,7 +182,8 @@ TEST(BatchDistKernels, WholeVectorRoutinesFollowTheirOrders) {
                 bitsOf(floatOrder(a.data() + off, b.data() + off, n, false)));
       EXPECT_EQ(bitsOf(qor::normL2Sqr(a.data() + off, b.data() + off, n)),
                 bitsOf(floatOrder(a.data() + off, b.data() + off, n, true)));
-      EXPECT_EQ(qor::normL1(p.data() + off, q.data() + off, n), integerSum(p.data() + off, q.data() + off, n, false));
+      EXPECT_EQ(qor::normL1(p.data() + off, q.data() + off, n),
+                integerSum(p.data() + off, q.data() + off, n, false));
     }
   }
 }
@@ -210,11 +215,11 @@ TEST(BatchDistKernels, FloatSumsCombineFourBlockTotals) {
 
   // The batch kernel gives the routine's value from 8 elements on, and below 8 the plain sum.
   float d = 0;
-  qor::batchDistL1_32f(reinterpret_cast<const uchar*>(g.data()), reinterpret_cast<const uchar*>(zero.data()), 0, 1,
-                       32, reinterpret_cast<uchar*>(&d), nullptr);
+  qor::batchDistL1_32f(reinterpret_cast<const uchar*>(g.data()), reinterpret_cast<const uchar*>(zero.data()),
+                       0, 1, 32, reinterpret_cast<uchar*>(&d), nullptr);
   EXPECT_EQ(d, 16777220.0f);
-  qor::batchDistL1_32f(reinterpret_cast<const uchar*>(a.data()), reinterpret_cast<const uchar*>(zero.data()), 0, 1,
-                       7, reinterpret_cast<uchar*>(&d), nullptr);
+  qor::batchDistL1_32f(reinterpret_cast<const uchar*>(a.data()), reinterpret_cast<const uchar*>(zero.data()),
+                       0, 1, 7, reinterpret_cast<uchar*>(&d), nullptr);
   EXPECT_EQ(d, 16777216.0f);
 }
 
@@ -226,7 +231,11 @@ TEST(BatchDistKernels, ByteSumsFollowTheGroupOrder) {
     int n;
     bool squares;
   } cases[] = {{64 * 40 + 7, true}, {4000, true}, {64 * 1300 + 3, false}};
-  for (const Case& c : cases) {
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  // Lane totals past 2^24 round apart: several data sets show the lane layout and how the totals
+  // combine.
+  for (int k = 0; k < 6; ++k) all.push_back({64 * 300 + 7, true});
+  for (const Case& c : all) {
     std::vector<uchar> a = rnd.values<uchar>(size_t(c.n)), b = rnd.values<uchar>(size_t(c.n));
     // Pairs far apart (every third one for squares, all for L1), so that the sum grows fast.
     for (size_t i = 0; i < a.size(); i += c.squares ? 3 : 1) {
@@ -237,7 +246,7 @@ TEST(BatchDistKernels, ByteSumsFollowTheGroupOrder) {
     ASSERT_NE(bitsOf(want), bitsOf(leftToRight(a.data(), b.data(), c.n, c.squares))) << c.n;
     float d = 0;
     (c.squares ? qor::batchDistL2Sqr_8u32f : qor::batchDistL1_8u32f)(a.data(), b.data(), 0, 1, c.n,
-                                                                       reinterpret_cast<uchar*>(&d), nullptr);
+                                                                     reinterpret_cast<uchar*>(&d), nullptr);
     EXPECT_EQ(bitsOf(d), bitsOf(want)) << c.n;
   }
 }
@@ -253,8 +262,8 @@ TEST(BatchDistKernels, EveryKernelMatchesItsRuleOverTrainRuns) {
             Descriptors d = makeDescriptors(rnd, c.floatSource, len, nvecs, tiny);
             std::vector<uchar> mask = rnd.mask(size_t(nvecs));
             std::vector<uint32_t> dist(size_t(nvecs) + 1, 0xDEADBEEF);
-            c.kernel(d.query.data(), d.train.data(), d.step, nvecs, len, reinterpret_cast<uchar*>(dist.data()),
-                     masked ? mask.data() : nullptr);
+            c.kernel(d.query.data(), d.train.data(), d.step, nvecs, len,
+                     reinterpret_cast<uchar*>(dist.data()), masked ? mask.data() : nullptr);
             for (int j = 0; j < nvecs; ++j) {
               uint32_t want = masked && !mask[size_t(j)]
                                   ? (c.floatResult ? bitsOf(FLT_MAX) : uint32_t(INT_MAX))
@@ -277,17 +286,23 @@ TEST(BatchDistKernels, ExcludedEmptyAndExtremeDescriptors) {
   struct Case {
     qor::BatchDistFunc kernel;
     const uchar *query, *train;
+    bool floatResult;
     double extreme;  // distance of 255s against 0s over 4 elements
   } cases[] = {
-      {qor::batchDistHamming, ones, zeros, 32},      {qor::batchDistHamming2, ones, zeros, 16},
-      {qor::batchDistL1_8u32s, ones, zeros, 1020},   {qor::batchDistL2Sqr_8u32s, ones, zeros, 260100},
-      {qor::batchDistL1_8u32f, ones, zeros, 1020},   {qor::batchDistL2Sqr_8u32f, ones, zeros, 260100},
-      {qor::batchDistL2_8u32f, ones, zeros, 510},    {qor::batchDistL1_32f, fo, fz, 1020},
-      {qor::batchDistL2Sqr_32f, fo, fz, 260100},     {qor::batchDistL2_32f, fo, fz, 510},
+      {qor::batchDistHamming, ones, zeros, false, 32},
+      {qor::batchDistHamming2, ones, zeros, false, 16},
+      {qor::batchDistL1_8u32s, ones, zeros, false, 1020},
+      {qor::batchDistL2Sqr_8u32s, ones, zeros, false, 260100},
+      {qor::batchDistL1_8u32f, ones, zeros, true, 1020},
+      {qor::batchDistL2Sqr_8u32f, ones, zeros, true, 260100},
+      {qor::batchDistL2_8u32f, ones, zeros, true, 510},
+      {qor::batchDistL1_32f, fo, fz, true, 1020},
+      {qor::batchDistL2Sqr_32f, fo, fz, true, 260100},
+      {qor::batchDistL2_32f, fo, fz, true, 510},
   };
   for (size_t k = 0; k < sizeof(cases) / sizeof(cases[0]); ++k) {
     const Case& c = cases[k];
-    const bool floatResult = k >= 4;
+    const bool floatResult = c.floatResult;
     auto value = [&](uint32_t bits) {
       if (!floatResult) return double(int32_t(bits));
       float f;
@@ -331,7 +346,8 @@ TEST(BatchDistKernels, SubnormalDifferencesAreKept) {
     EXPECT_EQ(bitsOf(qor::normL2Sqr(c.data(), z.data(), 48)), bitsOf(want)) << pos;
     // The group after one with a subnormal keeps its order.
     c[47] = 3.0f;
-    EXPECT_EQ(bitsOf(qor::normL2Sqr(c.data(), z.data(), 48)), bitsOf(floatOrder(c.data(), z.data(), 48, true)))
+    EXPECT_EQ(bitsOf(qor::normL2Sqr(c.data(), z.data(), 48)),
+              bitsOf(floatOrder(c.data(), z.data(), 48, true)))
         << pos;
   }
 }

@@ -35,8 +35,8 @@ TEST(Hamming, TablesFollowTheirRules) {
   }
   struct Entry {
     int v, bits, pairs, nibbles;
-  } entries[] = {{0x00, 0, 0, 0}, {0x03, 2, 1, 1}, {0x05, 2, 2, 1}, {0x0F, 4, 2, 1},
-                 {0x10, 1, 1, 1}, {0x11, 2, 2, 2}, {0x55, 4, 4, 2}, {0xF0, 4, 2, 1}, {0xFF, 8, 4, 2}};
+  } entries[] = {{0x00, 0, 0, 0}, {0x03, 2, 1, 1}, {0x05, 2, 2, 1}, {0x0F, 4, 2, 1}, {0x10, 1, 1, 1},
+                 {0x11, 2, 2, 2}, {0x55, 4, 4, 2}, {0xF0, 4, 2, 1}, {0xFF, 8, 4, 2}};
   for (const Entry& e : entries) {
     EXPECT_EQ(qor::popCountTable[e.v], e.bits) << e.v;
     EXPECT_EQ(qor::popCountTable2[e.v], e.pairs) << e.v;
@@ -129,7 +129,8 @@ TEST(Hamming, BadCellSizeFailsBeforeReadingAnyByte) {
     EXPECT_EQ(qor::getAndResetErrorCode(), qor::ERR_BAD_SIZE);
     std::vector<std::string> texts = cap.texts();
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0], "Error: Incorrect size of input array (bad cell size (not 1, 2 or 4) in normHamming)");
+    EXPECT_EQ(texts[0],
+              "Error: Incorrect size of input array (bad cell size (not 1, 2 or 4) in normHamming)");
     EXPECT_NE(texts[1].find("quv/modules/core/src/stat"), std::string::npos) << texts[1];
     EXPECT_NE(texts[1].find("int qor::normHamming(const uchar*, const uchar*, int, int)"), std::string::npos)
         << texts[1];

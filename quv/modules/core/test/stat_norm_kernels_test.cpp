@@ -166,9 +166,9 @@ void checkAgainstReference(stattest::Random& rnd, bool tiny) {
         ST slot = start;
         EXPECT_EQ(kernel(src, m, &slot, len, cn), 0);
         ST want = reference<K>(src, m, start, len, cn);
-        EXPECT_TRUE(sameBits(slot, want)) << "depth " << Members<T>::depth << " kind " << K << " len " << len
-                                          << " cn " << cn << " masked " << masked << ": " << slot << " vs "
-                                          << want;
+        EXPECT_TRUE(sameBits(slot, want))
+            << "depth " << Members<T>::depth << " kind " << K << " len " << len << " cn " << cn << " masked "
+            << masked << ": " << slot << " vs " << want;
       }
     }
   }

@@ -165,9 +165,9 @@ void checkAgainstReference(stattest::Random& rnd, bool tiny) {
         ST slot = start;
         EXPECT_EQ(kernel(s1, s2, m, &slot, len, cn), 0);
         ST want = reference<K>(s1, s2, m, start, len, cn);
-        EXPECT_TRUE(sameBits(slot, want)) << "depth " << Members<T>::depth << " kind " << K << " len " << len
-                                          << " cn " << cn << " masked " << masked << ": " << slot << " vs "
-                                          << want;
+        EXPECT_TRUE(sameBits(slot, want))
+            << "depth " << Members<T>::depth << " kind " << K << " len " << len << " cn " << cn << " masked "
+            << masked << ": " << slot << " vs " << want;
       }
     }
   }

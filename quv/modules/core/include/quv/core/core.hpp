@@ -6,7 +6,8 @@
 #include "quv/core/iterator.hpp"
 #include "quv/core/mat.hpp"
 #include "quv/core/matexpr.hpp"
+#include "quv/core/matutil.hpp"
 #include "quv/core/stat.hpp"
-#if __has_include("quv/core/colors.hpp")
 #include "quv/core/colors.hpp"
-#endif
+#include "quv/core/convert.hpp"
+#include "quv/core/copy.hpp"

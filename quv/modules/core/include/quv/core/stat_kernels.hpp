@@ -85,7 +85,8 @@ int normDiffInf_16u(const ushort* src1, const ushort* src2, const uchar* mask, i
 int normDiffInf_16s(const short* src1, const short* src2, const uchar* mask, int* result, int len, int cn);
 int normDiffInf_32s(const int* src1, const int* src2, const uchar* mask, unsigned* result, int len, int cn);
 int normDiffInf_32f(const float* src1, const float* src2, const uchar* mask, float* result, int len, int cn);
-int normDiffInf_64f(const double* src1, const double* src2, const uchar* mask, double* result, int len, int cn);
+int normDiffInf_64f(const double* src1, const double* src2, const uchar* mask, double* result, int len,
+                    int cn);
 
 int normDiffL1_8u(const uchar* src1, const uchar* src2, const uchar* mask, int* result, int len, int cn);
 int normDiffL1_8s(const schar* src1, const schar* src2, const uchar* mask, int* result, int len, int cn);
@@ -93,14 +94,18 @@ int normDiffL1_16u(const ushort* src1, const ushort* src2, const uchar* mask, in
 int normDiffL1_16s(const short* src1, const short* src2, const uchar* mask, int* result, int len, int cn);
 int normDiffL1_32s(const int* src1, const int* src2, const uchar* mask, double* result, int len, int cn);
 int normDiffL1_32f(const float* src1, const float* src2, const uchar* mask, double* result, int len, int cn);
-int normDiffL1_64f(const double* src1, const double* src2, const uchar* mask, double* result, int len, int cn);
+int normDiffL1_64f(const double* src1, const double* src2, const uchar* mask, double* result, int len,
+                   int cn);
 
 int normDiffL2Sqr_8u(const uchar* src1, const uchar* src2, const uchar* mask, int* result, int len, int cn);
 int normDiffL2Sqr_8s(const schar* src1, const schar* src2, const uchar* mask, int* result, int len, int cn);
-int normDiffL2Sqr_16u(const ushort* src1, const ushort* src2, const uchar* mask, double* result, int len, int cn);
-int normDiffL2Sqr_16s(const short* src1, const short* src2, const uchar* mask, double* result, int len, int cn);
+int normDiffL2Sqr_16u(const ushort* src1, const ushort* src2, const uchar* mask, double* result, int len,
+                      int cn);
+int normDiffL2Sqr_16s(const short* src1, const short* src2, const uchar* mask, double* result, int len,
+                      int cn);
 int normDiffL2Sqr_32s(const int* src1, const int* src2, const uchar* mask, double* result, int len, int cn);
-int normDiffL2Sqr_32f(const float* src1, const float* src2, const uchar* mask, double* result, int len, int cn);
+int normDiffL2Sqr_32f(const float* src1, const float* src2, const uchar* mask, double* result, int len,
+                      int cn);
 int normDiffL2Sqr_64f(const double* src1, const double* src2, const uchar* mask, double* result, int len,
                       int cn);
 
@@ -136,8 +141,8 @@ void batchDistL2_8u32f(const uchar* src1row, const uchar* src2, size_t step2, in
 // Float sources and results, summed as normL1 / normL2Sqr of float vectors.
 void batchDistL1_32f(const uchar* src1row, const uchar* src2, size_t step2, int nvecs, int len, uchar* dist,
                      const uchar* mask);
-void batchDistL2Sqr_32f(const uchar* src1row, const uchar* src2, size_t step2, int nvecs, int len, uchar* dist,
-                        const uchar* mask);
+void batchDistL2Sqr_32f(const uchar* src1row, const uchar* src2, size_t step2, int nvecs, int len,
+                        uchar* dist, const uchar* mask);
 void batchDistL2_32f(const uchar* src1row, const uchar* src2, size_t step2, int nvecs, int len, uchar* dist,
                      const uchar* mask);
 
