@@ -165,6 +165,7 @@ void batchDistance(InArr _src1, InArr _src2, OutArr _dist, int dtype, OutArr _ni
     // An empty train set clips K to 0: there is nothing to choose from.
     QOR_AssertText((K == 1 || (n2 == 0 && _nidx.needed())) && update == 0 && mask.empty(),
                    "K == 1 && update == 0 && mask.empty()");
+    // An unsupported combination fails as in the reverse pass, empty sets included.
     batchDistFunc(type, dtype, normType);
     if (n1 == 0 || n2 == 0) return;
     Mat tdist, tidx;

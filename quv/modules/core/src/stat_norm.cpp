@@ -24,8 +24,8 @@ int intSumBlockSize(int kind, int depth, int cn) {
   return (kind == NORM_L1 && depth <= CV_8S ? 8388608 : 32768) / cn;
 }
 
-// The kernels' result slot. Integer maxima are never negative, and the 32S one reaches 2^31, so
-// the integer slot reads as unsigned.
+// The kernels' result slot. Integer maxima are never negative and those of 32S data reach 2^31
+// (one array) or 2^32 - 1 (difference), so the integer slot reads as unsigned.
 struct Slot {
   uint32_t i = 0;
   float f = 0;
@@ -65,11 +65,12 @@ double normPlanes(const Mat** arrays, int narrays, int kind, int depth, int cn, 
   const int blockSize = std::min(sumBlock, it.size);
   int count = 0;
   for (int p = 0; p < it.nplanes; ++p, ++it) {
-    for (int j = 0; j < it.size; j += blockSize) {
-      int bsz = std::min(it.size - j, blockSize);
+    for (int left = it.size; left > 0;) {
+      int bsz = std::min(left, blockSize);
       call(ptrs, slotPtr, bsz);
+      left -= bsz;
       count += bsz;
-      if (count + blockSize >= sumBlock || (p + 1 >= it.nplanes && j + bsz >= it.size)) {
+      if (count + blockSize >= sumBlock || (p + 1 >= it.nplanes && left == 0)) {
         slot.d += double(slot.i);
         slot.i = 0;
         count = 0;
@@ -78,7 +79,7 @@ double normPlanes(const Mat** arrays, int narrays, int kind, int depth, int cn, 
       if (ptrs[maskIdx]) ptrs[maskIdx] += bsz;
     }
   }
-  return kind == NORM_L2 ? std::sqrt(slot.d) : slot.d;
+  return slot.value(kind, depth);
 }
 
 // Hamming weight (cell size 1) or non-zero 2-bit cells of the planes of m.
