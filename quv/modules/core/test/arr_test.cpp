@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -52,6 +53,8 @@ TEST_F(ArrTest, MatrixProxy) {
   EXPECT_EQ(row2.data, m.ptr(2));
   EXPECT_TRUE(row2.isSubmatrix());
   EXPECT_EQ(failedCheck([&] { a.getMat(5); }),
+            "0 <= _rowRange.start && _rowRange.start <= _rowRange.end && _rowRange.end <= m.rows");
+  EXPECT_EQ(failedCheck([&] { a.getMat(INT_MAX); }),
             "0 <= _rowRange.start && _rowRange.start <= _rowRange.end && _rowRange.end <= m.rows");
   EXPECT_EQ(failedCheck([&] { a.size(0); }), "i < 0");
   EXPECT_EQ(failedCheck([&] { a.total(0); }), "i < 0");

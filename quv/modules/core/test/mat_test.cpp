@@ -371,6 +371,9 @@ TEST_F(MatTest, SubMatrixRefusesRangesOutsideTheParent) {
   }
   EXPECT_EQ(failedCheck([&] { m.row(4); }), rowText);
   EXPECT_EQ(failedCheck([&] { m.col(-1); }), colText);
+  // The last index has no next one: refused like any other index past the end.
+  EXPECT_EQ(failedCheck([&] { m.row(INT_MAX); }), rowText);
+  EXPECT_EQ(failedCheck([&] { m.col(INT_MAX); }), colText);
   EXPECT_EQ(*m.refcount, 1) << "a refused sub-matrix holds no reference";
 }
 
