@@ -433,6 +433,31 @@ TEST_F(ArrTest, VectorOfVectors) {
   EXPECT_TRUE(a.empty());
 }
 
+TEST_F(ArrTest, LongestOneDimensionalShapes) {
+  // A length of INT_MAX (1 x INT_MAX or INT_MAX x 1) is computed without overflow; a fixed size
+  // refuses it before anything is allocated.
+  std::vector<qor::uchar> bytes(2);
+  std::vector<std::vector<int>> rows(2);
+  std::vector<Mat> mats(2);
+  struct Case {
+    _OutArr out;
+    int type;
+    const char* text;
+  } cases[] = {
+      {bytes, CV_8UC1, "!fixedSize() || len == ((vector<uchar>*)v)->size() / esz"},
+      {rows, CV_MAKE_TYPE(CV_32S, 1), "!fixedSize() || len == vv.size()"},
+      {mats, CV_8UC1, "!fixedSize() || len == len0"},
+  };
+  for (Case& c : cases) {
+    c.out.flags |= _InArr::FIXED_SIZE;
+    EXPECT_EQ(failedCheck([&] { c.out.create(1, INT_MAX, c.type); }), c.text);
+    EXPECT_EQ(failedCheck([&] { c.out.create(INT_MAX, 1, c.type); }), c.text);
+  }
+  EXPECT_EQ(bytes.size(), 2u);
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_EQ(mats.size(), 2u);
+}
+
 namespace {
 
 template <typename V>
