@@ -27,7 +27,7 @@ struct VecView {
 bool depthBit(int fixedDepthMask, int type0) { return type0 < 32 && ((fixedDepthMask >> type0) & 1) != 0; }
 
 // Length of a one-dimensional shape (rows or cols is 1, or it has no elements).
-size_t vectorLength(int rows, int cols) { return int64_t(rows) * cols > 0 ? size_t(rows + cols - 1) : 0; }
+size_t vectorLength(int rows, int cols) { return int64_t(rows) * cols > 0 ? size_t(int64_t(rows) + cols - 1) : 0; }
 
 // A continuous matrix of the type that is already cols x rows satisfies a transposable request.
 bool holdsTransposed(const Mat& m, int rows, int cols, int mtype) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -52,6 +53,8 @@ TEST_F(ArrTest, MatrixProxy) {
   EXPECT_EQ(row2.data, m.ptr(2));
   EXPECT_TRUE(row2.isSubmatrix());
   EXPECT_EQ(failedCheck([&] { a.getMat(5); }),
+            "0 <= _rowRange.start && _rowRange.start <= _rowRange.end && _rowRange.end <= m.rows");
+  EXPECT_EQ(failedCheck([&] { a.getMat(INT_MAX); }),
             "0 <= _rowRange.start && _rowRange.start <= _rowRange.end && _rowRange.end <= m.rows");
   EXPECT_EQ(failedCheck([&] { a.size(0); }), "i < 0");
   EXPECT_EQ(failedCheck([&] { a.total(0); }), "i < 0");
@@ -428,6 +431,31 @@ TEST_F(ArrTest, VectorOfVectors) {
   EXPECT_GE(vv.capacity(), 5u) << "the outer storage stays";
   EXPECT_EQ(a.size(), Size());
   EXPECT_TRUE(a.empty());
+}
+
+TEST_F(ArrTest, LongestOneDimensionalShapes) {
+  // A length of INT_MAX (1 x INT_MAX or INT_MAX x 1) is computed without overflow; a fixed size
+  // refuses it before anything is allocated.
+  std::vector<qor::uchar> bytes(2);
+  std::vector<std::vector<int>> rows(2);
+  std::vector<Mat> mats(2);
+  struct Case {
+    _OutArr out;
+    int type;
+    const char* text;
+  } cases[] = {
+      {bytes, CV_8UC1, "!fixedSize() || len == ((vector<uchar>*)v)->size() / esz"},
+      {rows, CV_MAKE_TYPE(CV_32S, 1), "!fixedSize() || len == vv.size()"},
+      {mats, CV_8UC1, "!fixedSize() || len == len0"},
+  };
+  for (Case& c : cases) {
+    c.out.flags |= _InArr::FIXED_SIZE;
+    EXPECT_EQ(failedCheck([&] { c.out.create(1, INT_MAX, c.type); }), c.text);
+    EXPECT_EQ(failedCheck([&] { c.out.create(INT_MAX, 1, c.type); }), c.text);
+  }
+  EXPECT_EQ(bytes.size(), 2u);
+  EXPECT_EQ(rows.size(), 2u);
+  EXPECT_EQ(mats.size(), 2u);
 }
 
 namespace {

@@ -371,6 +371,9 @@ TEST_F(MatTest, SubMatrixRefusesRangesOutsideTheParent) {
   }
   EXPECT_EQ(failedCheck([&] { m.row(4); }), rowText);
   EXPECT_EQ(failedCheck([&] { m.col(-1); }), colText);
+  // The last index has no next one: refused like any other index past the end.
+  EXPECT_EQ(failedCheck([&] { m.row(INT_MAX); }), rowText);
+  EXPECT_EQ(failedCheck([&] { m.col(INT_MAX); }), colText);
   EXPECT_EQ(*m.refcount, 1) << "a refused sub-matrix holds no reference";
 }
 
@@ -522,6 +525,20 @@ TEST_F(MatTest, ResizeChangesTheRowCount) {
   m.resize(0);
   EXPECT_EQ(m.rows, 0);
   EXPECT_FALSE(m.empty());
+
+  // A sub-matrix never grows into its parent's rows: it moves to a block of its own.
+  Mat parent = qortest::randomMat(4, 3, CV_8UC1, 5);
+  Mat top = parent.rowRange(0, 2);
+  top.resize(1);
+  EXPECT_EQ(top.data, parent.data);
+  EXPECT_EQ(top.rows, 1);
+  top.resize(3);
+  EXPECT_NE(top.refcount, parent.refcount);
+  EXPECT_EQ(top.flags, CV_8UC1 | CONT);
+  EXPECT_EQ(top.rows, 3);
+  EXPECT_EQ(top.dataend, top.data + 9);
+  EXPECT_TRUE(qortest::matEqual(top.rowRange(0, 1), parent.rowRange(0, 1)));
+  EXPECT_EQ(*parent.refcount, 1);
 
   for (size_t bad : {size_t(-1), size_t(INT_MAX) + 1}) {
     EXPECT_EQ(failedCheck([&] { m.resize(bad); }), "(int)nelems >= 0");

@@ -1,6 +1,7 @@
 // The matrix header: a two-dimensional array of one element type over a shared, counted block.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,8 +37,8 @@ class Mat {
   void release();
   void create(int rows, int cols, int type);
 
-  Mat row(int y) const { return Mat(*this, Range(y, y + 1), Range::all()); }
-  Mat col(int x) const { return Mat(*this, Range::all(), Range(x, x + 1)); }
+  Mat row(int y) const { return Mat(*this, Range(y, nextIndex(y)), Range::all()); }
+  Mat col(int x) const { return Mat(*this, Range::all(), Range(x, nextIndex(x))); }
   Mat rowRange(int startrow, int endrow) const { return Mat(*this, Range(startrow, endrow), Range::all()); }
   Mat rowRange(const Range& r) const { return Mat(*this, r, Range::all()); }
   Mat colRange(int startcol, int endcol) const { return Mat(*this, Range::all(), Range(startcol, endcol)); }
@@ -109,6 +110,8 @@ class Mat {
   uchar* datalimit = nullptr;
 
  private:
+  // i + 1; past INT_MAX it wraps to INT_MIN, which the range checks refuse as past the end.
+  static int nextIndex(int i) { return i == INT_MAX ? INT_MIN : i + 1; }
   void addref() const {
     if (refcount) __atomic_fetch_add(refcount, 1, __ATOMIC_SEQ_CST);
   }
