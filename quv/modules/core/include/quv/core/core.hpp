@@ -1,0 +1,11 @@
+// Everything of the matrix core: element types, the matrix, proxies, expressions, iteration.
+#pragma once
+
+#include "quv/base/types.hpp"
+#include "quv/core/arr.hpp"
+#include "quv/core/iterator.hpp"
+#include "quv/core/mat.hpp"
+#include "quv/core/matexpr.hpp"
+#if __has_include("quv/core/colors.hpp")
+#include "quv/core/colors.hpp"
+#endif

@@ -1,0 +1,166 @@
+// The matrix header: a two-dimensional array of one element type over a shared, counted block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "quv/base/alloc.hpp"
+#include "quv/base/error.hpp"
+#include "quv/base/types.hpp"
+#include "quv/core/arr.hpp"
+
+namespace qor {
+
+// A header owns one reference to a block made by create (the int count sits in the block after
+// the rows), views caller memory (no count, never freed), or is empty. Copies share the block;
+// the last release frees it. Counts change atomically, so headers of one block may be copied and
+// released on different threads; one header must not be changed by two threads at once.
+//
+// Sizes: rows, cols >= 0, and a matrix spans at most 2^31 - 8 bytes; larger or negative sizes are
+// refused with ERR_BAD_SIZE.
+class Mat {
+ public:
+  enum { CONTINUOUS_FLAG = 0x4000, SUBMATRIX_FLAG = 0x8000 };
+
+  Mat() {}
+  Mat(int rows, int cols, int type) { create(rows, cols, type); }
+  // Views caller memory; step 0 means packed rows. The memory must outlive every header over it.
+  Mat(int rows, int cols, int type, void* data, size_t step = 0);
+  Mat(const Mat& m);
+  // Sub-matrix of a row range and a column range (Range::all for a whole extent).
+  Mat(const Mat& m, const Range& rowRange, const Range& colRange = Range::all());
+  Mat(const Mat& m, const Rect& roi);
+  ~Mat() { release(); }
+
+  Mat& operator=(const Mat& m);
+  void release();
+  void create(int rows, int cols, int type);
+
+  Mat row(int y) const { return Mat(*this, Range(y, y + 1), Range::all()); }
+  Mat col(int x) const { return Mat(*this, Range::all(), Range(x, x + 1)); }
+  Mat rowRange(int startrow, int endrow) const { return Mat(*this, Range(startrow, endrow), Range::all()); }
+  Mat rowRange(const Range& r) const { return Mat(*this, r, Range::all()); }
+  Mat colRange(int startcol, int endcol) const { return Mat(*this, Range::all(), Range(startcol, endcol)); }
+  Mat colRange(const Range& r) const { return Mat(*this, Range::all(), r); }
+  Mat operator()(const Range& rowRange, const Range& colRange) const { return Mat(*this, rowRange, colRange); }
+  Mat operator()(const Rect& roi) const { return Mat(*this, roi); }
+
+  // Header of the d-th diagonal (d > 0 above the main one) as one column; empty when d is outside.
+  Mat diag(int d = 0) const;
+  // Room for nelems rows without moving the block.
+  void reserve(size_t nelems);
+  // Row count; new rows are not initialised, shrinking keeps the block.
+  void resize(size_t nelems);
+  void locateROI(Size& wholeSize, Point& ofs) const;
+  // Moves the borders of a sub-matrix within its parent, clamped to the parent.
+  Mat& adjustROI(int dtop, int dbottom, int dleft, int dright);
+  // Another channel count (0: the same) and/or row count (0: the same) over the same data.
+  Mat reshape(int cn, int rows = 0) const;
+  // Element count when the matrix reads as a vector of elemChannels-channel elements, else -1.
+  int checkVector(int elemChannels, int depth = -1, bool requireContinuous = false) const;
+
+  void copyTo(OutArr dst) const;
+  void copyTo(OutArr dst, InArr mask) const;
+  void convertTo(OutArr dst, int rtype, double alpha = 1, double beta = 0) const;
+  Mat& setTo(InArr value, InArr mask = noArray());
+  Mat& operator=(const Scalar& s);
+
+  int type() const { return flags & CV_MAT_TYPE_MASK; }
+  int depth() const { return CV_GET_DEPTH(flags); }
+  int channels() const { return CV_GET_CN(flags); }
+  size_t elemSize() const { return CV_ELEM_SIZE(flags); }
+  size_t elemSize1() const { return CV_ELEM_SIZE1(flags); }
+  bool isContinuous() const { return (flags & CONTINUOUS_FLAG) != 0; }
+  bool isSubmatrix() const { return (flags & SUBMATRIX_FLAG) != 0; }
+  bool empty() const { return data == nullptr; }
+  size_t total() const { return size_t(rows) * size_t(cols); }
+  Size size() const { return Size(cols, rows); }
+
+  // Unchecked row and element access.
+  uchar* ptr(int y = 0) { return data + step * y; }
+  const uchar* ptr(int y = 0) const { return data + step * y; }
+  template <typename T>
+  T* ptr(int y = 0) {
+    return reinterpret_cast<T*>(data + step * y);
+  }
+  template <typename T>
+  const T* ptr(int y = 0) const {
+    return reinterpret_cast<const T*>(data + step * y);
+  }
+  template <typename T>
+  T& at(int y, int x) {
+    return ptr<T>(y)[x];
+  }
+  template <typename T>
+  const T& at(int y, int x) const {
+    return ptr<T>(y)[x];
+  }
+
+  // bits 0-6: type; CONTINUOUS_FLAG; SUBMATRIX_FLAG; all other bits 0.
+  int flags = 0;
+  int rows = 0;
+  int cols = 0;
+  size_t step = 0;
+  uchar* data = nullptr;
+  // The shared count inside the block; null for caller memory and empty headers.
+  int* refcount = nullptr;
+  uchar* datastart = nullptr;
+  uchar* dataend = nullptr;
+  uchar* datalimit = nullptr;
+
+ private:
+  void addref() const {
+    if (refcount) __atomic_fetch_add(refcount, 1, __ATOMIC_SEQ_CST);
+  }
+  // Drops the reference (freeing the block on the last one) without clearing the fields.
+  void dropRef() {
+    if (refcount && __atomic_fetch_sub(refcount, 1, __ATOMIC_SEQ_CST) == 1) fastFree(datastart);
+  }
+  // The nine fields, no count change.
+  void copyFields(const Mat& m) {
+    flags = m.flags;
+    rows = m.rows;
+    cols = m.cols;
+    step = m.step;
+    data = m.data;
+    refcount = m.refcount;
+    datastart = m.datastart;
+    dataend = m.dataend;
+    datalimit = m.datalimit;
+  }
+};
+
+#if UINTPTR_MAX == 0xFFFFFFFF
+static_assert(sizeof(Mat) == 36, "the matrix header is nine 32-bit words");
+#endif
+
+inline Mat::Mat(const Mat& m) {
+  copyFields(m);
+  addref();
+}
+
+inline Mat& Mat::operator=(const Mat& m) {
+  if (this == &m) return *this;
+  m.addref();
+  dropRef();
+  copyFields(m);
+  return *this;
+}
+
+inline void Mat::release() {
+  dropRef();
+  flags = rows = cols = 0;
+  step = 0;
+  data = datastart = dataend = datalimit = nullptr;
+  refcount = nullptr;
+}
+
+// Exchanges two headers; no count changes.
+void swap(Mat& a, Mat& b);
+
+// Writes s as channel values of type's depth into buf (integers rounded half away from zero and
+// saturated). Writes max(channels, unroll_to) values, repeating the element: buf must hold that many
+// (up to 12 x 8 bytes for unroll_to 12). At most 4 channels.
+void scalarToRawData(const Scalar& s, void* buf, int type, int unroll_to = 0);
+
+}  // namespace qor
