@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "platform/neon_exact.h"
+
+namespace {
+
+float fromBits(uint32_t u) {
+  float f;
+  std::memcpy(&f, &u, sizeof f);
+  return f;
+}
+uint32_t bitsOf(float f) {
+  uint32_t u;
+  std::memcpy(&u, &f, sizeof u);
+  return u;
+}
+
+const uint32_t kOne = 0x3F800000u, kBelowOne = 0x3F7FFFFFu, kMin = 0x00800000u, kAboveMin = 0x00800001u,
+               kMax = 0x7F7FFFFFu, kInf = 0x7F800000u, kNaN = 0x7FC00000u, kNegZero = 0x80000000u;
+
+struct Case {
+  uint32_t a, b, r;
+};
+
+TEST(NeonExact, MulKnownValues) {
+  const Case cases[] = {
+      {0x40400000u, 0x40E00000u, 0x41A80000u},  // 3 * 7 = 21
+      {0x1E3CE508u, 0x1E3CE508u, 0x00000000u},  // 1e-20 squared is tiny: +0
+      {0x9E3CE508u, 0x1E3CE508u, kNegZero},     // with the sign of the product
+      {0x00000001u, 0x71800000u, 0x00000000u},  // subnormal input counts as 0 (IEEE: 2^-49)
+      {0x80000001u, kOne, kNegZero},
+      {kBelowOne, kMin, 0x00000000u},           // exact value below FLT_MIN, though it rounds up to it
+      {kAboveMin, kBelowOne, kMin},             // exact value at least FLT_MIN: kept
+      {kMax, 0x40000000u, kInf},
+      {kInf, 0x00000000u, kNaN},
+      {kInf, 0x00000001u, kNaN},                // the subnormal is a zero here too
+      {0x7FC12345u, kOne, kNaN},                // any NaN result is the default NaN
+      {0xFFC00000u, kOne, kNaN},
+      {0x7F800001u, kOne, kNaN},
+      {kInf, 0xBF800000u, 0xFF800000u},
+      {kNegZero, 0x40A00000u, kNegZero},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(bitsOf(qor::neon_exact::mul(fromBits(c.a), fromBits(c.b))), c.r) << std::hex << c.a << " * " << c.b;
+}
+
+TEST(NeonExact, AddKnownValues) {
+  const Case cases[] = {
+      {kOne, 0x40000000u, 0x40400000u},
+      {kMin, 0x80800001u, kNegZero},          // exact -2^-149: flushed, sign kept
+      {kAboveMin, 0x80800000u, 0x00000000u},  // exact +2^-149
+      {kMin, kMin, 0x01000000u},
+      {kOne, 0xBF800000u, 0x00000000u},
+      {kNegZero, kNegZero, kNegZero},
+      {kNegZero, 0x00000000u, 0x00000000u},
+      {0x00000005u, 0x00000000u, 0x00000000u},
+      {0x80000005u, kNegZero, kNegZero},
+      {0x80000005u, 0x00000000u, 0x00000000u},
+      {0x007FFFFFu, kOne, kOne},
+      {kOne, 0x33800000u, kOne},       // 1 + 2^-24: tie to even
+      {kOne, 0x33800001u, 0x3F800001u},
+      {kInf, 0xFF800000u, kNaN},
+      {kMax, kMax, kInf},
+      {0x7FC12345u, kOne, kNaN},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(bitsOf(qor::neon_exact::add(fromBits(c.a), fromBits(c.b))), c.r) << std::hex << c.a << " + " << c.b;
+}
+
+// Pairs that reach every branch: specials, subnormals, products and sums around FLT_MIN, randoms.
+std::vector<float> operands() {
+  const uint32_t specials[] = {0x00000000u, kNegZero,    0x00000001u, 0x807FFFFFu, 0x00400000u, kMin,
+                               0x80800000u, kAboveMin,   0x00800002u, kBelowOne,   kOne,        0xBF800000u,
+                               0x3FC00000u, 0x1F800000u, 0x1F7FFFFFu, 0x20000001u, kMax,        0xFF7FFFFFu,
+                               kInf,        0xFF800000u, kNaN,        0xFFC00000u, 0x7F800001u, 0x7FC12345u};
+  std::vector<float> v;
+  for (uint32_t s : specials) v.push_back(fromBits(s));
+  std::mt19937 rng(7);
+  for (int i = 0; i < 4000; i++) {
+    uint32_t u = rng();
+    // Half the values get exponents near 2^-63, whose products fall around FLT_MIN.
+    if (i % 2) u = (u & 0x807FFFFFu) | ((60u + rng() % 8) << 23);
+    v.push_back(fromBits(u));
+  }
+  return v;
+}
+
+TEST(NeonExact, VectorFormsMatchRoutines) {
+  // On ARM the vector forms are the instructions, so this compares the routines with the hardware.
+  std::vector<float> v = operands();
+  std::vector<float> w(v.rbegin(), v.rend());
+  // Sums that cancel down to a few units of 2^-149.
+  std::mt19937 rng(11);
+  for (int i = 0; i < 2000; i++) {
+    uint32_t u = (rng() & 0x807FFFFFu) | ((1u + rng() % 3) << 23);
+    v.push_back(fromBits(u));
+    w.push_back(-fromBits(u + rng() % 5 - 2));
+  }
+  // All pairs of the specials as well.
+  for (int i = 0; i < 24; i++)
+    for (int j = 0; j < 24; j++) {
+      v.push_back(v[i]);
+      w.push_back(v[j]);
+    }
+  while (v.size() % 4) {
+    v.push_back(1.0f);
+    w.push_back(1.0f);
+  }
+  int mismatches = 0;
+  for (size_t i = 0; i < v.size(); i += 4) {
+    float m[4], s[4];
+    vst1q_f32(m, qor::neon_exact::mulq(vld1q_f32(&v[i]), vld1q_f32(&w[i])));
+    vst1q_f32(s, qor::neon_exact::addq(vld1q_f32(&v[i]), vld1q_f32(&w[i])));
+    for (int l = 0; l < 4; l++) {
+      uint32_t em = bitsOf(qor::neon_exact::mul(v[i + l], w[i + l]));
+      uint32_t es = bitsOf(qor::neon_exact::add(v[i + l], w[i + l]));
+      if (bitsOf(m[l]) != em || bitsOf(s[l]) != es) {
+        if (++mismatches <= 10)
+          ADD_FAILURE() << std::hex << bitsOf(v[i + l]) << " " << bitsOf(w[i + l]) << ": mul " << bitsOf(m[l])
+                        << " vs " << em << ", add " << bitsOf(s[l]) << " vs " << es;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// Row kernels of the element-wise comparison: one 0/255 byte per value.
+#include <cstdint>
+#include <type_traits>
+#include <utility>
+
+#include "arithm_muldiv_simd.hpp"
+#include "quv/core/arithm_kernels.hpp"
+#include "quv/core/cmp_types.hpp"
+
+namespace qor {
+namespace {
+
+inline uint8x16_t vload(const uchar* p) { return vld1q_u8(p); }
+inline int8x16_t vload(const schar* p) { return vld1q_s8(p); }
+inline uint16x8_t vload(const ushort* p) { return vld1q_u16(p); }
+inline int16x8_t vload(const short* p) { return vld1q_s16(p); }
+inline int32x4_t vload(const int* p) { return vld1q_s32(p); }
+
+struct Greater {
+  template <typename T>
+  static bool one(T a, T b) {
+    return a > b;
+  }
+  static uint8x16_t vec(uint8x16_t a, uint8x16_t b) { return vcgtq_u8(a, b); }
+  static uint8x16_t vec(int8x16_t a, int8x16_t b) { return vcgtq_s8(a, b); }
+  static uint16x8_t vec(uint16x8_t a, uint16x8_t b) { return vcgtq_u16(a, b); }
+  static uint16x8_t vec(int16x8_t a, int16x8_t b) { return vcgtq_s16(a, b); }
+  static uint32x4_t vec(int32x4_t a, int32x4_t b) { return vcgtq_s32(a, b); }
+};
+
+struct Equal {
+  template <typename T>
+  static bool one(T a, T b) {
+    return a == b;
+  }
+  static uint8x16_t vec(uint8x16_t a, uint8x16_t b) { return vceqq_u8(a, b); }
+  static uint8x16_t vec(int8x16_t a, int8x16_t b) { return vceqq_s8(a, b); }
+  static uint16x8_t vec(uint16x8_t a, uint16x8_t b) { return vceqq_u16(a, b); }
+  static uint16x8_t vec(int16x8_t a, int16x8_t b) { return vceqq_s16(a, b); }
+  static uint32x4_t vec(int32x4_t a, int32x4_t b) { return vceqq_s32(a, b); }
+};
+
+// Test results of 16 values as 16 bytes of all ones or zeros.
+template <typename Test, typename T>
+uint8x16_t mask16(const T* a, const T* b) {
+  auto t = [&](int i) { return Test::vec(vload(a + i), vload(b + i)); };
+  if constexpr (sizeof(T) == 1) {
+    return t(0);
+  } else if constexpr (sizeof(T) == 2) {
+    return vcombine_u8(vmovn_u16(t(0)), vmovn_u16(t(8)));
+  } else {
+    const uint16x8_t lo = vcombine_u16(vmovn_u32(t(0)), vmovn_u32(t(4)));
+    const uint16x8_t hi = vcombine_u16(vmovn_u32(t(8)), vmovn_u32(t(12)));
+    return vcombine_u8(vmovn_u16(lo), vmovn_u16(hi));
+  }
+}
+
+// 255 where the test holds, 0 where it fails, exclusive-or m. Integer depths run 16 values per NEON
+// step; floating depths are scalar.
+template <typename T, typename Test>
+void cmpRow(const T* a, const T* b, uchar* d, int width, uchar m) {
+  int x = 0;
+  if constexpr (std::is_integral<T>::value) {
+    const uint8x16_t vm = vdupq_n_u8(m);
+    for (; x + 16 <= width; x += 16) vst1q_u8(d + x, veorq_u8(mask16<Test>(a + x, b + x), vm));
+  }
+  byFour(x, width, [&](int i) { d[i] = uchar((Test::one(a[i], b[i]) ? 255 : 0) ^ m); });
+}
+
+template <typename T, typename Test>
+void cmpRows(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step, Size sz,
+             uchar m) {
+  forEachRow<T, uchar>(src1, step1, src2, step2, dst, step, sz,
+                       [m](const T* a, const T* b, uchar* d, int width) { cmpRow<T, Test>(a, b, d, width, m); });
+}
+
+// The six codes are two tests, greater and equal, with the operands swapped for LT and GE and the
+// result inverted for LE, GE and NE. The code travels as the value of usrdata.
+template <typename T>
+void cmpKernel(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step, Size sz,
+               void* usrdata) {
+  const intptr_t code = reinterpret_cast<intptr_t>(usrdata);
+  if (code == CMP_LT || code == CMP_GE) {
+    std::swap(src1, src2);
+    std::swap(step1, step2);
+  }
+  const uchar m = code == CMP_LE || code == CMP_GE || code == CMP_NE ? 255 : 0;
+  switch (code) {
+    case CMP_GT:
+    case CMP_LE:
+    case CMP_LT:
+    case CMP_GE:
+      cmpRows<T, Greater>(src1, step1, src2, step2, dst, step, sz, m);
+      break;
+    case CMP_EQ:
+    case CMP_NE:
+      cmpRows<T, Equal>(src1, step1, src2, step2, dst, step, sz, m);
+      break;
+    default:
+      break;  // not a comparison code: nothing is written
+  }
+}
+
+}  // namespace
+
+QOR_ROW_KERNEL(cmp8u, cmpKernel<uchar>)
+QOR_ROW_KERNEL(cmp8s, cmpKernel<schar>)
+QOR_ROW_KERNEL(cmp16u, cmpKernel<ushort>)
+QOR_ROW_KERNEL(cmp16s, cmpKernel<short>)
+QOR_ROW_KERNEL(cmp32s, cmpKernel<int>)
+QOR_ROW_KERNEL(cmp32f, cmpKernel<float>)
+QOR_ROW_KERNEL(cmp64f, cmpKernel<double>)
+
+const BinaryFunc cmpTab[8] = {cmp8u, cmp8s, cmp16u, cmp16s, cmp32s, cmp32f, cmp64f, nullptr};
+
+}  // namespace qor

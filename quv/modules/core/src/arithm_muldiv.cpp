@@ -1,0 +1,207 @@
+// Row kernels of the scaled product, quotient and reciprocal.
+#include <climits>
+#include <cstdint>
+#include <type_traits>
+
+#include "arithm_muldiv_simd.hpp"
+#include "quv/base/saturate.hpp"
+#include "quv/core/arithm_kernels.hpp"
+
+namespace qor {
+namespace {
+
+// The integer factor of the integer products: the scale truncated to 32 bits with ARM's saturating
+// conversion (unsigned for the unsigned depths), then cut to the low bits of T.
+template <typename T>
+T mulFactor(double scale) {
+  if (std::is_unsigned<T>::value)
+    return T(!(scale >= 0) ? 0u : scale >= 4294967296.0 ? 0xFFFFFFFFu : uint32_t(scale));
+  const int32_t i = scale != scale ? 0 : scale <= -2147483648.0 ? INT32_MIN : scale >= 2147483648.0 ? INT32_MAX : int32_t(scale);
+  return T(uint32_t(i));
+}
+
+// k * a * b exactly (16-bit products with a factor need 48 bits), clamped to T.
+template <typename T>
+T mulValue(T k, T a, T b) {
+  const int64_t p = int64_t(k) * a * b;
+  return clampToDepth<T>(int(p < INT_MIN ? INT_MIN : p > INT_MAX ? INT_MAX : p));
+}
+// 32S keeps the low 32 bits of the product.
+inline int mulValue(int k, int a, int b) { return int(uint32_t(k) * uint32_t(a) * uint32_t(b)); }
+
+// Vector stretch of an integer product; returns where the scalar part begins. Depths without one
+// start there at once.
+template <typename T>
+int mulVector(const T*, const T*, T*, int, T) {
+  return 0;
+}
+
+int mulVector(const uchar* a, const uchar* b, uchar* d, int width, uchar k) {
+  // a * b fits 16 bits and k * a * b 32 bits; the saturating narrowings clamp to 255.
+  const uint16x4_t vk = vdup_n_u16(k);
+  auto scaled = [&](uint16x8_t p) {
+    return vcombine_u16(vqmovn_u32(vmull_u16(vget_low_u16(p), vk)), vqmovn_u32(vmull_u16(vget_high_u16(p), vk)));
+  };
+  int x = 0;
+  for (; x + 16 <= width; x += 16) {
+    const uint8x16_t va = vld1q_u8(a + x), vb = vld1q_u8(b + x);
+    uint16x8_t lo = vmull_u8(vget_low_u8(va), vget_low_u8(vb));
+    uint16x8_t hi = vmull_u8(vget_high_u8(va), vget_high_u8(vb));
+    if (k != 1) {
+      lo = scaled(lo);
+      hi = scaled(hi);
+    }
+    vst1q_u8(d + x, vcombine_u8(vqmovn_u16(lo), vqmovn_u16(hi)));
+  }
+  return x;
+}
+
+int mulVector(const ushort* a, const ushort* b, ushort* d, int width, ushort k) {
+  // Only the unscaled product fits the 32-bit lanes.
+  if (k != 1) return 0;
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    const uint16x8_t va = vld1q_u16(a + x), vb = vld1q_u16(b + x);
+    const uint32x4_t lo = vmull_u16(vget_low_u16(va), vget_low_u16(vb));
+    const uint32x4_t hi = vmull_u16(vget_high_u16(va), vget_high_u16(vb));
+    vst1q_u16(d + x, vcombine_u16(vqmovn_u32(lo), vqmovn_u32(hi)));
+  }
+  return x;
+}
+
+int mulVector(const int* a, const int* b, int* d, int width, int k) {
+  // Unsigned lanes give the low 32 bits of the product without signed overflow.
+  const uint32x4_t vk = vdupq_n_u32(uint32_t(k));
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    uint32x4_t p = vmulq_u32(vreinterpretq_u32_s32(vld1q_s32(a + x)), vreinterpretq_u32_s32(vld1q_s32(b + x)));
+    if (k != 1) p = vmulq_u32(p, vk);
+    vst1q_s32(d + x, vreinterpretq_s32_u32(p));
+  }
+  return x;
+}
+
+template <typename T>
+void mulInt(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step, Size sz,
+            void* usrdata) {
+  const T k = mulFactor<T>(*static_cast<const double*>(usrdata));
+  forEachRow<T, T>(src1, step1, src2, step2, dst, step, sz, [k](const T* a, const T* b, T* d, int width) {
+    byFour(mulVector(a, b, d, width, k), width, [&](int x) { d[x] = mulValue(k, a[x], b[x]); });
+  });
+}
+
+void mulFloat(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step, Size sz,
+              void* usrdata) {
+  const double scale = *static_cast<const double*>(usrdata);
+  const float32x4_t vs = vdupq_n_f32(float(scale));
+  const bool unscaled = scale == 1.0;
+  forEachRow<float, float>(src1, step1, src2, step2, dst, step, sz,
+                           [&](const float* a, const float* b, float* d, int width) {
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+      float32x4_t p = neon_exact::mulq(vld1q_f32(a + x), vld1q_f32(b + x));
+      if (!unscaled) p = neon_exact::mulq(vs, p);
+      vst1q_f32(d + x, p);
+    }
+    for (; x < width; x++) d[x] = unscaled ? a[x] * b[x] : float(double(a[x]) * double(b[x]) * scale);
+  });
+}
+
+void mulDouble(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step, Size sz,
+               void* usrdata) {
+  const double scale = *static_cast<const double*>(usrdata);
+  forEachRow<double, double>(src1, step1, src2, step2, dst, step, sz,
+                             [scale](const double* a, const double* b, double* d, int width) {
+    if (scale == 1.0)
+      byFour(0, width, [&](int x) { d[x] = a[x] * b[x]; });
+    else
+      byFour(0, width, [&](int x) { d[x] = (a[x] * b[x]) * scale; });
+  });
+}
+
+// Quotient of one value in double: a * scale / b, or scale / b for the reciprocal (a is not read).
+template <typename T, bool Recip>
+double quotient(const T* a, const T* b, int x, double scale) {
+  if constexpr (Recip)
+    return scale / double(b[x]);
+  else
+    return double(a[x]) * scale / double(b[x]);
+}
+
+// Rows of quotients in groups of four: a group without a zero divisor shares one division, so its
+// values can differ from the per-value rule in the last bits; the rest of the row is per value.
+template <typename T, bool Recip>
+void quotientRow(const T* a, const T* b, T* d, int width, double scale) {
+  int x = 0;
+  for (; x + 4 <= width; x += 4) {
+    if (b[x] == 0 || b[x + 1] == 0 || b[x + 2] == 0 || b[x + 3] == 0) {
+      for (int i = x; i < x + 4; i++) d[i] = b[i] == 0 ? T(0) : saturate_cast<T>(quotient<T, Recip>(a, b, i, scale));
+      continue;
+    }
+    const double b0 = b[x], b1 = b[x + 1], b2 = b[x + 2], b3 = b[x + 3];
+    const double P = b3 * b2, Q = b1 * b0;
+    const double q = scale / (P * Q);
+    const double r01 = q * P, r23 = q * Q;
+    double t0, t1, t2, t3;
+    if constexpr (Recip) {
+      t0 = r01 * b1;
+      t1 = r01 * b0;
+      t2 = r23 * b3;
+      t3 = r23 * b2;
+    } else {
+      const double a0 = a[x], a1 = a[x + 1], a2 = a[x + 2], a3 = a[x + 3];
+      t0 = (b1 * a0) * r01;
+      t1 = (b0 * a1) * r01;
+      t2 = (b3 * a2) * r23;
+      t3 = (b2 * a3) * r23;
+    }
+    d[x] = saturate_cast<T>(t0);
+    d[x + 1] = saturate_cast<T>(t1);
+    d[x + 2] = saturate_cast<T>(t2);
+    d[x + 3] = saturate_cast<T>(t3);
+  }
+  // Floating quotients of the rest copy a zero divisor, so -0 gives -0.
+  constexpr bool copyZero = !Recip && std::is_floating_point<T>::value;
+  for (; x < width; x++)
+    d[x] = b[x] == 0 ? (copyZero ? b[x] : T(0)) : saturate_cast<T>(quotient<T, Recip>(a, b, x, scale));
+}
+
+template <typename T, bool Recip>
+void quotientKernel(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step,
+                    Size sz, void* usrdata) {
+  const double scale = *static_cast<const double*>(usrdata);
+  forEachRow<T, T>(src1, step1, src2, step2, dst, step, sz,
+                   [scale](const T* a, const T* b, T* d, int width) { quotientRow<T, Recip>(a, b, d, width, scale); });
+}
+
+}  // namespace
+
+QOR_ROW_KERNEL(mul8u, mulInt<uchar>)
+QOR_ROW_KERNEL(mul8s, mulInt<schar>)
+QOR_ROW_KERNEL(mul16u, mulInt<ushort>)
+QOR_ROW_KERNEL(mul16s, mulInt<short>)
+QOR_ROW_KERNEL(mul32s, mulInt<int>)
+QOR_ROW_KERNEL(mul32f, mulFloat)
+QOR_ROW_KERNEL(mul64f, mulDouble)
+
+QOR_ROW_KERNEL(div8u, quotientKernel<uchar, false>)
+QOR_ROW_KERNEL(div8s, quotientKernel<schar, false>)
+QOR_ROW_KERNEL(div16u, quotientKernel<ushort, false>)
+QOR_ROW_KERNEL(div16s, quotientKernel<short, false>)
+QOR_ROW_KERNEL(div32s, quotientKernel<int, false>)
+QOR_ROW_KERNEL(div32f, quotientKernel<float, false>)
+QOR_ROW_KERNEL(div64f, quotientKernel<double, false>)
+
+QOR_ROW_KERNEL(recip8u, quotientKernel<uchar, true>)
+QOR_ROW_KERNEL(recip8s, quotientKernel<schar, true>)
+QOR_ROW_KERNEL(recip16u, quotientKernel<ushort, true>)
+QOR_ROW_KERNEL(recip16s, quotientKernel<short, true>)
+QOR_ROW_KERNEL(recip32s, quotientKernel<int, true>)
+QOR_ROW_KERNEL(recip32f, quotientKernel<float, true>)
+QOR_ROW_KERNEL(recip64f, quotientKernel<double, true>)
+
+const BinaryFunc mulTab[8] = {mul8u, mul8s, mul16u, mul16s, mul32s, mul32f, mul64f, nullptr};
+const BinaryFunc divTab[8] = {div8u, div8s, div16u, div16s, div32s, div32f, div64f, nullptr};
+const BinaryFunc recipTab[8] = {recip8u, recip8s, recip16u, recip16s, recip32s, recip32f, recip64f, nullptr};
+
+}  // namespace qor
