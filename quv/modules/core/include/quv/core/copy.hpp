@@ -1,4 +1,4 @@
-// Masked copy kernels.
+// Masked copy kernels, scalar blocks and tiling. (Copy and fill of one matrix are members of Mat.)
 //
 // A masked-copy kernel has the BinaryFunc form (src, sstep, mask, mstep, dst, dstep, sz, usrdata):
 // sz.height rows of sz.width elements, one mask byte per element; an element whose mask byte is
@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "quv/core/arithm_kernels.hpp"
+#include "quv/core/arr.hpp"
 
 namespace qor {
 
@@ -22,5 +23,13 @@ void copyMask8u(const uchar*, size_t, const uchar*, size_t, uchar*, size_t, Size
 void copyMask16u(const uchar*, size_t, const uchar*, size_t, uchar*, size_t, Size, void*);
 void copyMask8uC3(const uchar*, size_t, const uchar*, size_t, uchar*, size_t, Size, void*);
 void copyMaskGeneric(const uchar*, size_t, const uchar*, size_t, uchar*, size_t, Size, void*);
+
+// Converts the scalar held in sc (its first min(cn, rows x cols) values, cn the channels of buftype;
+// a single value fills every channel) to buftype and writes blocksize copies of that element to
+// buf, which must hold blocksize x CV_ELEM_SIZE(buftype) bytes. Every depth is supported.
+void convertAndUnrollScalar(const Mat& sc, int buftype, uchar* buf, size_t blocksize);
+
+// dst becomes src tiled ny times vertically and nx times horizontally; ny and nx at least 1.
+void repeat(InArr src, int ny, int nx, OutArr dst);
 
 }  // namespace qor
