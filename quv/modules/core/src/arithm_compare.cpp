@@ -23,6 +23,15 @@ const double kDepthRange[][2] = {{0, 255}, {-128, 127}, {0, 65535}, {-32768, 327
 // The compare code travels as a value in the user-data pointer.
 void* codeArg(int op) { return reinterpret_cast<void*>(intptr_t(op)); }
 
+// The first value of a scalar of any depth, as a double.
+double firstValue(const Mat& sc) {
+  ConvertFunc func = getConvertFunc(sc.depth(), CV_64F);
+  QOR_Assert(func != 0);
+  double v;
+  func(sc.data, 0, reinterpret_cast<uchar*>(&v), 0, Size(1, 1));
+  return v;
+}
+
 }  // namespace
 
 void compare(InArr _src1, InArr _src2, OutArr _dst, int op) {
@@ -67,10 +76,7 @@ void compare(InArr _src1, InArr _src2, OutArr _dst, int op) {
   uchar* sblock = alignUp16(work.data());
   int fill = -1;
   if (haveScalar && depth1 <= CV_32S) {
-    ConvertFunc to64f = getConvertFunc(src2.depth(), CV_64F);
-    QOR_Assert(to64f != 0);
-    double fval;
-    to64f(src2.data, 0, reinterpret_cast<uchar*>(&fval), 0, Size(1, 1));
+    double fval = firstValue(src2);
     int ival = roundHalfAway(fval);
     if (fval < kDepthRange[depth1][0]) {
       fill = op == CMP_GT || op == CMP_GE || op == CMP_NE ? 255 : 0;
