@@ -34,12 +34,12 @@ TEST(NeonExact, MulKnownValues) {
       {0x9E3CE508u, 0x1E3CE508u, kNegZero},     // with the sign of the product
       {0x00000001u, 0x71800000u, 0x00000000u},  // subnormal input counts as 0 (IEEE: 2^-49)
       {0x80000001u, kOne, kNegZero},
-      {kBelowOne, kMin, 0x00000000u},           // exact value below FLT_MIN, though it rounds up to it
-      {kAboveMin, kBelowOne, kMin},             // exact value at least FLT_MIN: kept
+      {kBelowOne, kMin, 0x00000000u},  // exact value below FLT_MIN, though it rounds up to it
+      {kAboveMin, kBelowOne, kMin},    // exact value at least FLT_MIN: kept
       {kMax, 0x40000000u, kInf},
       {kInf, 0x00000000u, kNaN},
-      {kInf, 0x00000001u, kNaN},                // the subnormal is a zero here too
-      {0x7FC12345u, kOne, kNaN},                // any NaN result is the default NaN
+      {kInf, 0x00000001u, kNaN},  // the subnormal is a zero here too
+      {0x7FC12345u, kOne, kNaN},  // any NaN result is the default NaN
       {0xFFC00000u, kOne, kNaN},
       {0x7F800001u, kOne, kNaN},
       {kInf, 0xBF800000u, 0xFF800000u},
@@ -62,7 +62,7 @@ TEST(NeonExact, AddKnownValues) {
       {0x80000005u, kNegZero, kNegZero},
       {0x80000005u, 0x00000000u, 0x00000000u},
       {0x007FFFFFu, kOne, kOne},
-      {kOne, 0x33800000u, kOne},       // 1 + 2^-24: tie to even
+      {kOne, 0x33800000u, kOne},  // 1 + 2^-24: tie to even
       {kOne, 0x33800001u, 0x3F800001u},
       {kInf, 0xFF800000u, kNaN},
       {kMax, kMax, kInf},
@@ -70,6 +70,24 @@ TEST(NeonExact, AddKnownValues) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(bitsOf(qor::neon_exact::add(fromBits(c.a), fromBits(c.b))), c.r) << std::hex << c.a << " + " << c.b;
+}
+
+TEST(NeonExact, IntegerProductsKeepLowBits) {
+  uint8_t a8[8] = {255, 255, 0, 1, 16, 200, 3, 128}, b8[8] = {255, 1, 255, 1, 16, 100, 5, 2};
+  uint16_t p16[8];
+  vst1q_u16(p16, qor::neon_exact::mull_u8(vld1_u8(a8), vld1_u8(b8)));
+  for (int i = 0; i < 8; i++) EXPECT_EQ(p16[i], unsigned(a8[i]) * b8[i]) << i;
+
+  uint16_t a16[4] = {65535, 65535, 300, 0}, b16[4] = {65535, 2, 200, 65535};
+  uint32_t p32[4];
+  vst1q_u32(p32, qor::neon_exact::mull_u16(vld1_u16(a16), vld1_u16(b16)));
+  for (int i = 0; i < 4; i++) EXPECT_EQ(p32[i], uint32_t(a16[i]) * b16[i]) << i;
+
+  uint32_t a32[4] = {0xFFFFFFFFu, 65536, 0x7FFFFFFFu, 123456789}, b32[4] = {0xFFFFFFFFu, 65536, 2, 987654321};
+  uint32_t q32[4];
+  vst1q_u32(q32, qor::neon_exact::mulq_u32(vld1q_u32(a32), vld1q_u32(b32)));
+  const uint32_t want[4] = {1, 0, 0xFFFFFFFEu, uint32_t(uint64_t(123456789) * 987654321)};
+  for (int i = 0; i < 4; i++) EXPECT_EQ(q32[i], want[i]) << i;
 }
 
 // Pairs that reach every branch: specials, subnormals, products and sums around FLT_MIN, randoms.
@@ -121,8 +139,8 @@ TEST(NeonExact, VectorFormsMatchRoutines) {
       uint32_t es = bitsOf(qor::neon_exact::add(v[i + l], w[i + l]));
       if (bitsOf(m[l]) != em || bitsOf(s[l]) != es) {
         if (++mismatches <= 10)
-          ADD_FAILURE() << std::hex << bitsOf(v[i + l]) << " " << bitsOf(w[i + l]) << ": mul " << bitsOf(m[l])
-                        << " vs " << em << ", add " << bitsOf(s[l]) << " vs " << es;
+          ADD_FAILURE() << std::hex << bitsOf(v[i + l]) << " " << bitsOf(w[i + l]) << ": mul " << bitsOf(m[l]) << " vs "
+                        << em << ", add " << bitsOf(s[l]) << " vs " << es;
       }
     }
   }

@@ -1,4 +1,4 @@
-// Single-precision NEON arithmetic as ARMv7 lanes compute it, bit for bit, in any build.
+// NEON arithmetic as ARMv7 lanes compute it, bit for bit and without undefined behaviour, in any build.
 //
 // ARMv7 Advanced SIMD ignores the FPSCR: it always flushes to zero and returns the default NaN.
 // A subnormal input counts as a zero of its sign, a result whose exact value lies below the
@@ -45,9 +45,14 @@ inline float add(float a, float b) {
   return flush(s);
 }
 
+// Integer lane products keep the low bits of the product. SIMDe forms them through signed lanes,
+// whose overflow is undefined, so off ARM they are computed here in unsigned arithmetic.
 #if QOR_NATIVE_NEON
 inline float32x4_t mulq(float32x4_t a, float32x4_t b) { return vmulq_f32(a, b); }
 inline float32x4_t addq(float32x4_t a, float32x4_t b) { return vaddq_f32(a, b); }
+inline uint16x8_t mull_u8(uint8x8_t a, uint8x8_t b) { return vmull_u8(a, b); }
+inline uint32x4_t mull_u16(uint16x4_t a, uint16x4_t b) { return vmull_u16(a, b); }
+inline uint32x4_t mulq_u32(uint32x4_t a, uint32x4_t b) { return vmulq_u32(a, b); }
 #else
 template <typename Op>
 inline float32x4_t lanewise(float32x4_t a, float32x4_t b, Op op) {
@@ -59,6 +64,29 @@ inline float32x4_t lanewise(float32x4_t a, float32x4_t b, Op op) {
 }
 inline float32x4_t mulq(float32x4_t a, float32x4_t b) { return lanewise(a, b, mul); }
 inline float32x4_t addq(float32x4_t a, float32x4_t b) { return lanewise(a, b, add); }
+inline uint16x8_t mull_u8(uint8x8_t a, uint8x8_t b) {
+  uint8_t x[8], y[8];
+  uint16_t r[8];
+  vst1_u8(x, a);
+  vst1_u8(y, b);
+  for (int i = 0; i < 8; i++) r[i] = uint16_t(unsigned(x[i]) * y[i]);
+  return vld1q_u16(r);
+}
+inline uint32x4_t mull_u16(uint16x4_t a, uint16x4_t b) {
+  uint16_t x[4], y[4];
+  uint32_t r[4];
+  vst1_u16(x, a);
+  vst1_u16(y, b);
+  for (int i = 0; i < 4; i++) r[i] = uint32_t(x[i]) * y[i];
+  return vld1q_u32(r);
+}
+inline uint32x4_t mulq_u32(uint32x4_t a, uint32x4_t b) {
+  uint32_t x[4], y[4];
+  vst1q_u32(x, a);
+  vst1q_u32(y, b);
+  for (int i = 0; i < 4; i++) x[i] *= y[i];
+  return vld1q_u32(x);
+}
 #endif
 
 }  // namespace neon_exact

@@ -3,7 +3,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "arithm_muldiv_simd.hpp"
+#include "arithm_simd.hpp"
 #include "quv/core/arithm_kernels.hpp"
 #include "quv/core/cmp_types.hpp"
 
@@ -89,27 +89,22 @@ void cmpKernel(const uchar* src1, size_t step1, const uchar* src2, size_t step2,
     case CMP_GT:
     case CMP_LE:
     case CMP_LT:
-    case CMP_GE:
-      cmpRows<T, Greater>(src1, step1, src2, step2, dst, step, sz, m);
-      break;
+    case CMP_GE: cmpRows<T, Greater>(src1, step1, src2, step2, dst, step, sz, m); break;
     case CMP_EQ:
-    case CMP_NE:
-      cmpRows<T, Equal>(src1, step1, src2, step2, dst, step, sz, m);
-      break;
-    default:
-      break;  // not a comparison code: nothing is written
+    case CMP_NE: cmpRows<T, Equal>(src1, step1, src2, step2, dst, step, sz, m); break;
+    default: break;  // not a comparison code: nothing is written
   }
 }
 
 }  // namespace
 
-QOR_ROW_KERNEL(cmp8u, cmpKernel<uchar>)
-QOR_ROW_KERNEL(cmp8s, cmpKernel<schar>)
-QOR_ROW_KERNEL(cmp16u, cmpKernel<ushort>)
-QOR_ROW_KERNEL(cmp16s, cmpKernel<short>)
-QOR_ROW_KERNEL(cmp32s, cmpKernel<int>)
-QOR_ROW_KERNEL(cmp32f, cmpKernel<float>)
-QOR_ROW_KERNEL(cmp64f, cmpKernel<double>)
+QOR_FORWARD_KERNEL(cmp8u, cmpKernel<uchar>)
+QOR_FORWARD_KERNEL(cmp8s, cmpKernel<schar>)
+QOR_FORWARD_KERNEL(cmp16u, cmpKernel<ushort>)
+QOR_FORWARD_KERNEL(cmp16s, cmpKernel<short>)
+QOR_FORWARD_KERNEL(cmp32s, cmpKernel<int>)
+QOR_FORWARD_KERNEL(cmp32f, cmpKernel<float>)
+QOR_FORWARD_KERNEL(cmp64f, cmpKernel<double>)
 
 const BinaryFunc cmpTab[8] = {cmp8u, cmp8s, cmp16u, cmp16s, cmp32s, cmp32f, cmp64f, nullptr};
 

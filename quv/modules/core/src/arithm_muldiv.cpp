@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "arithm_muldiv_simd.hpp"
+#include "arithm_simd.hpp"
 #include "quv/base/saturate.hpp"
 #include "quv/core/arithm_kernels.hpp"
 
@@ -14,9 +14,14 @@ namespace {
 // conversion (unsigned for the unsigned depths), then cut to the low bits of T.
 template <typename T>
 T mulFactor(double scale) {
-  if (std::is_unsigned<T>::value)
-    return T(!(scale >= 0) ? 0u : scale >= 4294967296.0 ? 0xFFFFFFFFu : uint32_t(scale));
-  const int32_t i = scale != scale ? 0 : scale <= -2147483648.0 ? INT32_MIN : scale >= 2147483648.0 ? INT32_MAX : int32_t(scale);
+  if (std::is_unsigned<T>::value) {
+    const uint32_t u = !(scale >= 0) ? 0u : scale >= 4294967296.0 ? 0xFFFFFFFFu : uint32_t(scale);
+    return T(u);
+  }
+  const int32_t i = scale != scale           ? 0
+                    : scale <= -2147483648.0 ? INT32_MIN
+                    : scale >= 2147483648.0  ? INT32_MAX
+                                             : int32_t(scale);
   return T(uint32_t(i));
 }
 
@@ -40,13 +45,14 @@ int mulVector(const uchar* a, const uchar* b, uchar* d, int width, uchar k) {
   // a * b fits 16 bits and k * a * b 32 bits; the saturating narrowings clamp to 255.
   const uint16x4_t vk = vdup_n_u16(k);
   auto scaled = [&](uint16x8_t p) {
-    return vcombine_u16(vqmovn_u32(vmull_u16(vget_low_u16(p), vk)), vqmovn_u32(vmull_u16(vget_high_u16(p), vk)));
+    return vcombine_u16(vqmovn_u32(neon_exact::mull_u16(vget_low_u16(p), vk)),
+                        vqmovn_u32(neon_exact::mull_u16(vget_high_u16(p), vk)));
   };
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     const uint8x16_t va = vld1q_u8(a + x), vb = vld1q_u8(b + x);
-    uint16x8_t lo = vmull_u8(vget_low_u8(va), vget_low_u8(vb));
-    uint16x8_t hi = vmull_u8(vget_high_u8(va), vget_high_u8(vb));
+    uint16x8_t lo = neon_exact::mull_u8(vget_low_u8(va), vget_low_u8(vb));
+    uint16x8_t hi = neon_exact::mull_u8(vget_high_u8(va), vget_high_u8(vb));
     if (k != 1) {
       lo = scaled(lo);
       hi = scaled(hi);
@@ -62,8 +68,8 @@ int mulVector(const ushort* a, const ushort* b, ushort* d, int width, ushort k) 
   int x = 0;
   for (; x + 8 <= width; x += 8) {
     const uint16x8_t va = vld1q_u16(a + x), vb = vld1q_u16(b + x);
-    const uint32x4_t lo = vmull_u16(vget_low_u16(va), vget_low_u16(vb));
-    const uint32x4_t hi = vmull_u16(vget_high_u16(va), vget_high_u16(vb));
+    const uint32x4_t lo = neon_exact::mull_u16(vget_low_u16(va), vget_low_u16(vb));
+    const uint32x4_t hi = neon_exact::mull_u16(vget_high_u16(va), vget_high_u16(vb));
     vst1q_u16(d + x, vcombine_u16(vqmovn_u32(lo), vqmovn_u32(hi)));
   }
   return x;
@@ -74,8 +80,9 @@ int mulVector(const int* a, const int* b, int* d, int width, int k) {
   const uint32x4_t vk = vdupq_n_u32(uint32_t(k));
   int x = 0;
   for (; x + 4 <= width; x += 4) {
-    uint32x4_t p = vmulq_u32(vreinterpretq_u32_s32(vld1q_s32(a + x)), vreinterpretq_u32_s32(vld1q_s32(b + x)));
-    if (k != 1) p = vmulq_u32(p, vk);
+    uint32x4_t p =
+        neon_exact::mulq_u32(vreinterpretq_u32_s32(vld1q_s32(a + x)), vreinterpretq_u32_s32(vld1q_s32(b + x)));
+    if (k != 1) p = neon_exact::mulq_u32(p, vk);
     vst1q_s32(d + x, vreinterpretq_s32_u32(p));
   }
   return x;
@@ -95,8 +102,7 @@ void mulFloat(const uchar* src1, size_t step1, const uchar* src2, size_t step2, 
   const double scale = *static_cast<const double*>(usrdata);
   const float32x4_t vs = vdupq_n_f32(float(scale));
   const bool unscaled = scale == 1.0;
-  forEachRow<float, float>(src1, step1, src2, step2, dst, step, sz,
-                           [&](const float* a, const float* b, float* d, int width) {
+  auto row = [&](const float* a, const float* b, float* d, int width) {
     int x = 0;
     for (; x + 4 <= width; x += 4) {
       float32x4_t p = neon_exact::mulq(vld1q_f32(a + x), vld1q_f32(b + x));
@@ -104,19 +110,20 @@ void mulFloat(const uchar* src1, size_t step1, const uchar* src2, size_t step2, 
       vst1q_f32(d + x, p);
     }
     for (; x < width; x++) d[x] = unscaled ? a[x] * b[x] : float(double(a[x]) * double(b[x]) * scale);
-  });
+  };
+  forEachRow<float, float>(src1, step1, src2, step2, dst, step, sz, row);
 }
 
 void mulDouble(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step, Size sz,
                void* usrdata) {
   const double scale = *static_cast<const double*>(usrdata);
-  forEachRow<double, double>(src1, step1, src2, step2, dst, step, sz,
-                             [scale](const double* a, const double* b, double* d, int width) {
+  auto row = [scale](const double* a, const double* b, double* d, int width) {
     if (scale == 1.0)
       byFour(0, width, [&](int x) { d[x] = a[x] * b[x]; });
     else
       byFour(0, width, [&](int x) { d[x] = (a[x] * b[x]) * scale; });
-  });
+  };
+  forEachRow<double, double>(src1, step1, src2, step2, dst, step, sz, row);
 }
 
 // Quotient of one value in double: a * scale / b, or scale / b for the reciprocal (a is not read).
@@ -167,8 +174,8 @@ void quotientRow(const T* a, const T* b, T* d, int width, double scale) {
 }
 
 template <typename T, bool Recip>
-void quotientKernel(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step,
-                    Size sz, void* usrdata) {
+void quotientKernel(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step, Size sz,
+                    void* usrdata) {
   const double scale = *static_cast<const double*>(usrdata);
   forEachRow<T, T>(src1, step1, src2, step2, dst, step, sz,
                    [scale](const T* a, const T* b, T* d, int width) { quotientRow<T, Recip>(a, b, d, width, scale); });
@@ -176,29 +183,29 @@ void quotientKernel(const uchar* src1, size_t step1, const uchar* src2, size_t s
 
 }  // namespace
 
-QOR_ROW_KERNEL(mul8u, mulInt<uchar>)
-QOR_ROW_KERNEL(mul8s, mulInt<schar>)
-QOR_ROW_KERNEL(mul16u, mulInt<ushort>)
-QOR_ROW_KERNEL(mul16s, mulInt<short>)
-QOR_ROW_KERNEL(mul32s, mulInt<int>)
-QOR_ROW_KERNEL(mul32f, mulFloat)
-QOR_ROW_KERNEL(mul64f, mulDouble)
+QOR_FORWARD_KERNEL(mul8u, mulInt<uchar>)
+QOR_FORWARD_KERNEL(mul8s, mulInt<schar>)
+QOR_FORWARD_KERNEL(mul16u, mulInt<ushort>)
+QOR_FORWARD_KERNEL(mul16s, mulInt<short>)
+QOR_FORWARD_KERNEL(mul32s, mulInt<int>)
+QOR_FORWARD_KERNEL(mul32f, mulFloat)
+QOR_FORWARD_KERNEL(mul64f, mulDouble)
 
-QOR_ROW_KERNEL(div8u, quotientKernel<uchar, false>)
-QOR_ROW_KERNEL(div8s, quotientKernel<schar, false>)
-QOR_ROW_KERNEL(div16u, quotientKernel<ushort, false>)
-QOR_ROW_KERNEL(div16s, quotientKernel<short, false>)
-QOR_ROW_KERNEL(div32s, quotientKernel<int, false>)
-QOR_ROW_KERNEL(div32f, quotientKernel<float, false>)
-QOR_ROW_KERNEL(div64f, quotientKernel<double, false>)
+QOR_FORWARD_KERNEL(div8u, quotientKernel<uchar, false>)
+QOR_FORWARD_KERNEL(div8s, quotientKernel<schar, false>)
+QOR_FORWARD_KERNEL(div16u, quotientKernel<ushort, false>)
+QOR_FORWARD_KERNEL(div16s, quotientKernel<short, false>)
+QOR_FORWARD_KERNEL(div32s, quotientKernel<int, false>)
+QOR_FORWARD_KERNEL(div32f, quotientKernel<float, false>)
+QOR_FORWARD_KERNEL(div64f, quotientKernel<double, false>)
 
-QOR_ROW_KERNEL(recip8u, quotientKernel<uchar, true>)
-QOR_ROW_KERNEL(recip8s, quotientKernel<schar, true>)
-QOR_ROW_KERNEL(recip16u, quotientKernel<ushort, true>)
-QOR_ROW_KERNEL(recip16s, quotientKernel<short, true>)
-QOR_ROW_KERNEL(recip32s, quotientKernel<int, true>)
-QOR_ROW_KERNEL(recip32f, quotientKernel<float, true>)
-QOR_ROW_KERNEL(recip64f, quotientKernel<double, true>)
+QOR_FORWARD_KERNEL(recip8u, quotientKernel<uchar, true>)
+QOR_FORWARD_KERNEL(recip8s, quotientKernel<schar, true>)
+QOR_FORWARD_KERNEL(recip16u, quotientKernel<ushort, true>)
+QOR_FORWARD_KERNEL(recip16s, quotientKernel<short, true>)
+QOR_FORWARD_KERNEL(recip32s, quotientKernel<int, true>)
+QOR_FORWARD_KERNEL(recip32f, quotientKernel<float, true>)
+QOR_FORWARD_KERNEL(recip64f, quotientKernel<double, true>)
 
 const BinaryFunc mulTab[8] = {mul8u, mul8s, mul16u, mul16s, mul32s, mul32f, mul64f, nullptr};
 const BinaryFunc divTab[8] = {div8u, div8s, div16u, div16s, div32s, div32f, div64f, nullptr};

@@ -1,4 +1,4 @@
-// Shared frame of the element-wise row kernels: 16-byte vector access per value type and one row
+// Shared frame of the element-wise row kernels: 16-byte vector access per value type, one row
 // loop that runs an operation's vector form over the bulk of each row and its scalar form over the
 // rest. Private to the core module.
 //
@@ -18,6 +18,7 @@
 #include <type_traits>
 
 #include "platform/neon.h"
+#include "platform/neon_exact.h"
 #include "quv/base/types.hpp"
 
 namespace qor {
@@ -79,6 +80,28 @@ struct RowOp {
   static constexpr bool guarded = false;
 };
 
+// Runs row(src1, src2, dst, width) on each of sz.height rows, stepping every pointer by its own
+// byte step. Nothing is read or written when the width or the height is 0.
+template <typename T, typename D, typename Row>
+inline void forEachRow(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step,
+                       Size sz, Row row) {
+  if (sz.width <= 0) return;
+  for (int y = 0; y < sz.height; y++, src1 += step1, src2 += step2, dst += step)
+    row(reinterpret_cast<const T*>(src1), reinterpret_cast<const T*>(src2), reinterpret_cast<D*>(dst), sz.width);
+}
+
+// The scalar part of a row from x on: four values at a time, then one at a time.
+template <typename F>
+inline void byFour(int x, int width, F f) {
+  for (; x + 4 <= width; x += 4) {
+    f(x);
+    f(x + 1);
+    f(x + 2);
+    f(x + 3);
+  }
+  for (; x < width; x++) f(x);
+}
+
 template <class Op>
 inline void applyScalar(const typename Op::type* a, const typename Op::type* b, typename Op::type* d, int x) {
   if constexpr (Op::unary)
@@ -117,13 +140,7 @@ void rowLoop(const uchar* src1, size_t step1, const uchar* src2, size_t step2, u
         }
       }
     }
-    for (; x + 4 <= w; x += 4) {
-      applyScalar<Op>(a, b, d, x);
-      applyScalar<Op>(a, b, d, x + 1);
-      applyScalar<Op>(a, b, d, x + 2);
-      applyScalar<Op>(a, b, d, x + 3);
-    }
-    for (; x < w; ++x) applyScalar<Op>(a, b, d, x);
+    byFour(x, w, [&](int i) { applyScalar<Op>(a, b, d, i); });
   }
 }
 
@@ -155,4 +172,11 @@ inline bool sumIsFlushFree(float32x4_t a, float32x4_t b) {
   void name(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step, \
             Size sz, void*) {                                                                      \
     rowLoop<Op>(src1, step1, src2, step2, dst, step, sz);                                          \
+  }
+
+// Defines the BinaryFunc `name` as a forward to the kernel template instance given, with user data.
+#define QOR_FORWARD_KERNEL(name, ...)                                                                           \
+  void name(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step, Size sz, \
+            void* usrdata) {                                                                                    \
+    __VA_ARGS__(src1, step1, src2, step2, dst, step, sz, usrdata);                                              \
   }

@@ -20,11 +20,15 @@ struct CvtVec {
   static int run(const S*, D*, int) { return 0; }
 };
 
+// Unsigned 8- and 16-bit values are widened as signed 32-bit ones: the same numbers, and the signed
+// conversion is the cheaper one where the intrinsics are emulated.
+inline float32x4_t toFloat(uint16x4_t w) { return vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(w))); }
+
 // Eight values as two float vectors (exact for 8- and 16-bit values, nearest float for 32-bit).
 inline void load8f(const uchar* s, float32x4_t& lo, float32x4_t& hi) {
   uint16x8_t w = vmovl_u8(vld1_u8(s));
-  lo = vcvtq_f32_u32(vmovl_u16(vget_low_u16(w)));
-  hi = vcvtq_f32_u32(vmovl_u16(vget_high_u16(w)));
+  lo = toFloat(vget_low_u16(w));
+  hi = toFloat(vget_high_u16(w));
 }
 inline void load8f(const schar* s, float32x4_t& lo, float32x4_t& hi) {
   int16x8_t w = vmovl_s8(vld1_s8(s));
@@ -33,8 +37,8 @@ inline void load8f(const schar* s, float32x4_t& lo, float32x4_t& hi) {
 }
 inline void load8f(const ushort* s, float32x4_t& lo, float32x4_t& hi) {
   uint16x8_t w = vld1q_u16(s);
-  lo = vcvtq_f32_u32(vmovl_u16(vget_low_u16(w)));
-  hi = vcvtq_f32_u32(vmovl_u16(vget_high_u16(w)));
+  lo = toFloat(vget_low_u16(w));
+  hi = toFloat(vget_high_u16(w));
 }
 inline void load8f(const short* s, float32x4_t& lo, float32x4_t& hi) {
   int16x8_t w = vld1q_s16(s);
@@ -105,26 +109,30 @@ struct CvtVec<int, uchar> {
   }
 };
 
-// Rounds four floats half away from zero into 0..255 without relying on how a saturating vector
-// conversion treats NaN or large values: non-positive and NaN lanes give 0, the rest are clamped
-// to 255 first, then truncated and bumped when the exact fraction is at least one half.
+// Rounds four floats half away from zero into 0..255 with float additions and comparisons only, so
+// nothing depends on how a vector conversion treats NaN or large values. Non-positive and NaN lanes
+// give 0 and the others are clamped to 255 first; c + 2^23 then holds the nearest integer n (ties to
+// even) in its low mantissa bits, and a tie rounded down (c - n == 0.5, exact) is bumped up.
 inline uint16x4_t roundTo8u(float32x4_t v) {
+  const float32x4_t magic = vdupq_n_f32(8388608.f);
   uint32x4_t positive = vcgtq_f32(v, vdupq_n_f32(0.f));
-  float32x4_t c = vminq_f32(vreinterpretq_f32_u32(vandq_u32(positive, vreinterpretq_u32_f32(v))),
-                            vdupq_n_f32(255.f));
-  uint32x4_t t = vcvtq_u32_f32(c);
-  float32x4_t frac = vsubq_f32(c, vcvtq_f32_u32(t));
+  float32x4_t c = vreinterpretq_f32_u32(vandq_u32(positive, vreinterpretq_u32_f32(v)));
+  c = vbslq_f32(vcgtq_f32(c, vdupq_n_f32(255.f)), vdupq_n_f32(255.f), c);
+  float32x4_t m = vaddq_f32(c, magic);
+  uint32x4_t n = vsubq_u32(vreinterpretq_u32_f32(m), vreinterpretq_u32_f32(magic));
   // A true comparison lane is all ones, that is -1: subtracting it adds one.
-  return vmovn_u32(vsubq_u32(t, vcgeq_f32(frac, vdupq_n_f32(0.5f))));
+  uint32x4_t tieDown = vceqq_f32(vsubq_f32(c, vsubq_f32(m, magic)), vdupq_n_f32(0.5f));
+  return vmovn_u32(vsubq_u32(n, tieDown));
 }
 
 template <>
 struct CvtVec<float, uchar> {
   static int run(const float* s, uchar* d, int n) {
     int x = 0;
-    for (; x <= n - 8; x += 8) {
-      uint16x8_t w = vcombine_u16(roundTo8u(vld1q_f32(s + x)), roundTo8u(vld1q_f32(s + x + 4)));
-      vst1_u8(d + x, vmovn_u16(w));
+    for (; x <= n - 16; x += 16) {
+      uint16x8_t lo = vcombine_u16(roundTo8u(vld1q_f32(s + x)), roundTo8u(vld1q_f32(s + x + 4)));
+      uint16x8_t hi = vcombine_u16(roundTo8u(vld1q_f32(s + x + 8)), roundTo8u(vld1q_f32(s + x + 12)));
+      vst1q_u8(d + x, vcombine_u8(vmovn_u16(lo), vmovn_u16(hi)));
     }
     return x;
   }

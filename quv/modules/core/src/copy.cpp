@@ -49,6 +49,8 @@ void Mat::copyTo(OutArr _dst) const {
   }
   _dst.create(rows, cols, type());
   Mat dst = _dst.getMat();
+  // The same first element means the same storage: nothing to copy. Storage that overlaps from
+  // another element is not supported.
   if (dst.data == data || rows <= 0 || cols <= 0) return;
   size_t len = size_t(cols) * elemSize();
   if (isContinuous() && dst.isContinuous()) {

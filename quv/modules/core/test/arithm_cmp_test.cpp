@@ -101,8 +101,8 @@ void checkUnknownCodes() {
   const std::vector<T> a(37, T(1)), b(37, T(2));
   for (intptr_t code : {intptr_t(6), intptr_t(-1), intptr_t(1000), INTPTR_MAX}) {
     std::vector<uchar> d(37, 0x5A);
-    qor::cmpTab[depthOf<T>()](reinterpret_cast<const uchar*>(a.data()), 0, reinterpret_cast<const uchar*>(b.data()),
-                              0, d.data(), 0, qor::Size(37, 1), const_cast<void*>(codeArg(code)));
+    qor::cmpTab[depthOf<T>()](reinterpret_cast<const uchar*>(a.data()), 0, reinterpret_cast<const uchar*>(b.data()), 0,
+                              d.data(), 0, qor::Size(37, 1), const_cast<void*>(codeArg(code)));
     EXPECT_EQ(d, std::vector<uchar>(37, 0x5A)) << "depth " << depthOf<T>() << " code " << code;
   }
 }

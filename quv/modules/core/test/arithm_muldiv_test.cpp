@@ -55,25 +55,45 @@ struct MulCase {
 
 TEST(MulKernels, IntegerFactorExamples) {
   const MulCase cases[] = {
-      {CV_8U, 1, 16, 16, 255},     {CV_8U, 1, 15, 17, 255},     {CV_8U, 1, 3, 5, 15},
-      {CV_8U, 0.5, 200, 200, 0},   {CV_8U, 2.9, 10, 10, 200},   {CV_8U, 300, 1, 1, 44},
-      {CV_8U, 300, 2, 3, 255},     {CV_8U, 256, 5, 5, 0},       {CV_8U, -1, 5, 5, 0},
-      {CV_8U, kNaN, 5, 5, 0},      {CV_8U, 1e10, 1, 1, 255},    {CV_8S, 200, 1, 2, -112},
-      {CV_8S, -1, -128, 1, 127},   {CV_8S, 300, 1, 1, 44},      {CV_8S, 1e10, 1, 1, -1},
-      {CV_16U, 1, 65535, 65535, 65535}, {CV_16U, 1, 200, 300, 60000}, {CV_16U, 65537, 200, 300, 60000},
-      {CV_16U, 2, 200, 300, 65535}, {CV_16U, -1, 7, 7, 0},      {CV_16U, 65536, 7, 7, 0},
-      {CV_16S, 3, 1000, 1000, 32767}, {CV_16S, 1, -32768, -32768, 32767}, {CV_16S, 65536, 5, 5, 0},
-      {CV_16S, -3, 100, 100, -30000}, {CV_32S, 1, 65536, 65536, 0}, {CV_32S, 1, 2147483647, 2, -2},
-      {CV_32S, 2.5, 3, 4, 24},     {CV_32S, -1, -2147483648.0, 1, -2147483648.0},
-      {CV_32S, 1e10, 1, 2, -2},    {CV_32S, -1e10, 1, 1, -2147483648.0},
+      {CV_8U, 1, 16, 16, 255},
+      {CV_8U, 1, 15, 17, 255},
+      {CV_8U, 1, 3, 5, 15},
+      {CV_8U, 0.5, 200, 200, 0},
+      {CV_8U, 2.9, 10, 10, 200},
+      {CV_8U, 300, 1, 1, 44},
+      {CV_8U, 300, 2, 3, 255},
+      {CV_8U, 256, 5, 5, 0},
+      {CV_8U, -1, 5, 5, 0},
+      {CV_8U, kNaN, 5, 5, 0},
+      {CV_8U, 1e10, 1, 1, 255},
+      {CV_8S, 200, 1, 2, -112},
+      {CV_8S, -1, -128, 1, 127},
+      {CV_8S, 300, 1, 1, 44},
+      {CV_8S, 1e10, 1, 1, -1},
+      {CV_16U, 1, 65535, 65535, 65535},
+      {CV_16U, 1, 200, 300, 60000},
+      {CV_16U, 65537, 200, 300, 60000},
+      {CV_16U, 2, 200, 300, 65535},
+      {CV_16U, -1, 7, 7, 0},
+      {CV_16U, 65536, 7, 7, 0},
+      {CV_16S, 3, 1000, 1000, 32767},
+      {CV_16S, 1, -32768, -32768, 32767},
+      {CV_16S, 65536, 5, 5, 0},
+      {CV_16S, -3, 100, 100, -30000},
+      {CV_32S, 1, 65536, 65536, 0},
+      {CV_32S, 1, 2147483647, 2, -2},
+      {CV_32S, 2.5, 3, 4, 24},
+      {CV_32S, -1, -2147483648.0, 1, -2147483648.0},
+      {CV_32S, 1e10, 1, 2, -2},
+      {CV_32S, -1e10, 1, 1, -2147483648.0},
   };
   // 37 values cover the 16-value vector steps, the steps of four and the single values.
   for (const MulCase& c : cases) {
-    std::vector<double> r = runDepth(qor::mulTab, c.depth, &c.scale, std::vector<double>(37, c.a),
-                                     std::vector<double>(37, c.b));
+    std::vector<double> r =
+        runDepth(qor::mulTab, c.depth, &c.scale, std::vector<double>(37, c.a), std::vector<double>(37, c.b));
     for (int x = 0; x < 37; x++)
-      ASSERT_EQ(r[x], c.want) << "depth " << c.depth << " scale " << c.scale << " " << c.a << " * " << c.b
-                              << " at " << x;
+      ASSERT_EQ(r[x], c.want) << "depth " << c.depth << " scale " << c.scale << " " << c.a << " * " << c.b << " at "
+                              << x;
   }
 }
 
@@ -114,9 +134,8 @@ void refMul32f(const float* a, const float* b, int w, float* out, double scale) 
 TEST(MulKernels, FloatDepthsMatchReference) {
   for (double scale : {1.0, 0.1, -3.0, 1e-30, 1e30, kNaN}) {
     checkKernel<float, float>(
-        qor::mulTab[CV_32F], &scale, [scale](const float* a, const float* b, int w, float* out) {
-          refMul32f(a, b, w, out, scale);
-        },
+        qor::mulTab[CV_32F], &scale,
+        [scale](const float* a, const float* b, int w, float* out) { refMul32f(a, b, w, out, scale); },
         "mul32f scale " + std::to_string(scale));
     checkKernel<double, double>(
         qor::mulTab[CV_64F], &scale,
@@ -142,7 +161,8 @@ TEST(MulKernels, Float32StretchesRoundDifferently) {
 TEST(MulKernels, Float32VectorStretchFlushesSubnormals) {
   const double one = 1.0, two = 2.0;
   const float tiny = 1e-20f, sub = 1e-40f;
-  std::vector<float> p = run<float>(qor::mulTab[CV_32F], &one, std::vector<float>(5, tiny), std::vector<float>(5, -tiny));
+  std::vector<float> p =
+      run<float>(qor::mulTab[CV_32F], &one, std::vector<float>(5, tiny), std::vector<float>(5, -tiny));
   for (int x = 0; x < 4; x++) EXPECT_TRUE(p[x] == 0 && std::signbit(p[x])) << x;
   EXPECT_EQ(p[4], -tiny * tiny);
   EXPECT_NE(p[4], 0.0f);
@@ -232,7 +252,8 @@ TEST(DivKernels, Examples) {
       {qor::divTab, CV_8S, 1, {-5}, {2}, {-3}},
       {qor::divTab, CV_8S, 1, {100, 100, 100, 100, 100}, {0, 1, 1, 1, 0}, {0, 100, 100, 100, 0}},
       {qor::divTab, CV_16U, 1000, {100}, {1}, {65535}},
-      {qor::divTab, CV_32S, 1e10, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {2147483647, 2147483647, 2147483647, 2147483647, 2147483647}},
+      {qor::divTab, CV_32S, 1e10, std::vector<double>(5, 1), std::vector<double>(5, 1),
+       std::vector<double>(5, 2147483647)},
       {qor::recipTab, CV_8U, 10, {0, 0, 0, 0}, {28, 4, 1, 38}, {0, 2, 10, 0}},
       {qor::recipTab, CV_8U, 10, {0}, {4}, {3}},
       {qor::recipTab, CV_8U, 300, {0}, {1}, {255}},
@@ -249,8 +270,8 @@ TEST(DivKernels, Examples) {
     std::vector<double> r = runDepth(c.tab, c.depth, &c.scale, c.a, c.b);
     ASSERT_EQ(r.size(), c.want.size());
     for (size_t x = 0; x < r.size(); x++)
-      EXPECT_TRUE(same(r[x], c.want[x])) << (c.tab == qor::divTab ? "div" : "recip") << " depth " << c.depth
-                                        << " at " << x << ": got " << r[x] << ", want " << c.want[x];
+      EXPECT_TRUE(same(r[x], c.want[x])) << (c.tab == qor::divTab ? "div" : "recip") << " depth " << c.depth << " at "
+                                         << x << ": got " << r[x] << ", want " << c.want[x];
   }
 }
 
@@ -266,6 +287,25 @@ TEST(DivKernels, SignOfZeroResults) {
   std::vector<float> r = run<float>(qor::recipTab[CV_32F], &one, a, b);
   EXPECT_TRUE(r[0] == 0 && !std::signbit(r[0]));
   EXPECT_TRUE(r[4] == 0 && !std::signbit(r[4]));
+}
+
+// The reciprocal reads only src2: a null src1 must not be touched.
+template <typename T>
+void checkRecipIgnoresSrc1() {
+  const double scale = 12;
+  const std::vector<T> b = {T(1), T(2), T(3), T(4), T(5), T(6)};
+  std::vector<T> d(b.size());
+  qor::recipTab[depthOf<T>()](nullptr, 0, reinterpret_cast<const uchar*>(b.data()), 0,
+                              reinterpret_cast<uchar*>(d.data()), 0, qor::Size(int(b.size()), 1),
+                              const_cast<double*>(&scale));
+  EXPECT_EQ(d, (std::vector<T>{T(12), T(6), T(4), T(3), T(12.0 / 5), T(2)})) << depthOf<T>();
+}
+
+TEST(DivKernels, ReciprocalReadsOnlySrc2) {
+  checkRecipIgnoresSrc1<uchar>();
+  checkRecipIgnoresSrc1<short>();
+  checkRecipIgnoresSrc1<int>();
+  checkRecipIgnoresSrc1<double>();
 }
 
 TEST(MulDivKernels, EmptySizesTouchNothing) {

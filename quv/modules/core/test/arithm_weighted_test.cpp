@@ -91,11 +91,12 @@ void checkWeighted(const double* w, const std::string& what) {
 }
 
 TEST(AddWeightedKernels, EveryDepthMatchesReference) {
-  const double weights[][3] = {{0.5, 0.5, 0},   {0.7, 0.3, 0},      {1, 1, 10},    {-1.3, 2.7, 0.25},
-                               {1000, 1000, 0}, {0.1, 0.2, 1e-50},  {kNaN, 1, 0},  {1, 1, -0.0},
+  const double weights[][3] = {{0.5, 0.5, 0},   {0.7, 0.3, 0},       {1, 1, 10},    {-1.3, 2.7, 0.25},
+                               {1000, 1000, 0}, {0.1, 0.2, 1e-50},   {kNaN, 1, 0},  {1, 1, -0.0},
                                {3e38, 3e38, 0}, {1e-3, -2e-3, -0.5}, {1e-20, 1, 0}, {1, -1, 1e-30}};
   for (const auto& w : weights) {
-    const std::string what = "weights " + std::to_string(w[0]) + " " + std::to_string(w[1]) + " " + std::to_string(w[2]);
+    const std::string what =
+        "weights " + std::to_string(w[0]) + " " + std::to_string(w[1]) + " " + std::to_string(w[2]);
     checkWeighted<uchar, float>(w, what);
     checkWeighted<schar, float>(w, what);
     checkWeighted<ushort, float>(w, what);
@@ -110,9 +111,11 @@ TEST(AddWeightedKernels, EveryDepthMatchesReference) {
 
 TEST(AddWeightedKernels, Float32StretchesRoundDifferently) {
   const double w[3] = {0.1, 0.2, 0};
-  std::vector<float> r8 = run<float>(qor::addWeightedTab[CV_32F], w, std::vector<float>(8, 1), std::vector<float>(8, 3));
+  std::vector<float> r8 =
+      run<float>(qor::addWeightedTab[CV_32F], w, std::vector<float>(8, 1), std::vector<float>(8, 3));
   for (int x = 0; x < 8; x++) EXPECT_EQ(r8[x], 0.70000005f) << x;
-  std::vector<float> r7 = run<float>(qor::addWeightedTab[CV_32F], w, std::vector<float>(7, 1), std::vector<float>(7, 3));
+  std::vector<float> r7 =
+      run<float>(qor::addWeightedTab[CV_32F], w, std::vector<float>(7, 1), std::vector<float>(7, 3));
   for (int x = 0; x < 7; x++) EXPECT_EQ(r7[x], x < 4 ? 0.70000005f : 0.69999999f) << x;
 }
 
@@ -130,18 +133,27 @@ TEST(AddWeightedKernels, ZeroGammaIsNeverAdded) {
   EXPECT_EQ(run<double>(qor::addWeightedTab[CV_64F], tiny, {-0.0}, {-0.0})[0], 1e-50);
 }
 
-// Both builds follow ARMv7: the NEON stretch flushes subnormal products and inputs, the single
-// values keep them.
+// Both builds follow ARMv7: the NEON stretch flushes subnormal inputs, products and sums to zero,
+// the single values of the row keep them.
 TEST(AddWeightedKernels, Float32VectorStretchFlushesSubnormals) {
-  const double w[3] = {1e-20, 0, 0};
-  std::vector<float> p = run<float>(qor::addWeightedTab[CV_32F], w, std::vector<float>(5, 1e-20f), std::vector<float>(5, 1));
-  for (int x = 0; x < 4; x++) EXPECT_EQ(p[x], 0.0f) << x;
-  EXPECT_EQ(p[4], float(double(1e-20f) * 1e-20));
-  EXPECT_NE(p[4], 0.0f);
-  const double unit[3] = {1, 0, 0};
-  std::vector<float> s = run<float>(qor::addWeightedTab[CV_32F], unit, std::vector<float>(5, 1e-40f), std::vector<float>(5, 0));
-  for (int x = 0; x < 4; x++) EXPECT_EQ(s[x], 0.0f) << x;
-  EXPECT_EQ(s[4], 1e-40f);
+  const float m = std::numeric_limits<float>::min();
+  struct Case {
+    double alpha, beta, gamma;
+    float a, b, tail;
+  } cases[] = {
+      {1e-20, 0, 0, 1e-20f, 1, float(double(1e-20f) * 1e-20)},  // a product
+      {1, 0, 0, 1e-40f, 0, 1e-40f},                             // an input
+      {1, -1, 0, 1.5f * m, m, 0.5f * m},                        // the first sum
+      {1, 0, -double(m), 1.5f * m, 0, 0.5f * m},                // the sum with gamma
+  };
+  for (const Case& c : cases) {
+    const double w[3] = {c.alpha, c.beta, c.gamma};
+    std::vector<float> r =
+        run<float>(qor::addWeightedTab[CV_32F], w, std::vector<float>(5, c.a), std::vector<float>(5, c.b));
+    for (int x = 0; x < 4; x++) EXPECT_TRUE(same(r[x], 0.0f)) << c.a << " at " << x << ": " << r[x];
+    EXPECT_EQ(r[4], c.tail) << c.a;
+    EXPECT_NE(r[4], 0.0f) << c.a;
+  }
 }
 
 TEST(AddWeightedKernels, EmptySizesTouchNothing) {

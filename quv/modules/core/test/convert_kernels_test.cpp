@@ -215,7 +215,7 @@ double refScaled(double v, int dd, const std::string& precision, double alpha, d
 
 }  // namespace
 
-TEST(ConvertKernels, TablesHoldExactlyTheSpecifiedPairs) {
+TEST(ConvertKernels, TablesHoldExactlyTheirPairs) {
   for (int dd = 0; dd < 8; ++dd)
     for (int sd = 0; sd < 8; ++sd) {
       bool plain = sd < 7 && (dd == CV_8U || dd == CV_32F || dd == CV_64F);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <thread>
 #include <vector>
@@ -834,4 +835,43 @@ TEST_F(MatTest, IteratorChecks) {
   it.init(noArrays, planes, ptrs);
   EXPECT_EQ(it.narrays, 0);
   EXPECT_EQ(it.nplanes, 0);
+}
+
+TEST(MatFixtures, RandomMatricesAreReproducibleAndSpanTheDepth) {
+  EXPECT_TRUE(qortest::matEqual(qortest::randomMat(3, 4, CV_32FC2, 5), qortest::randomMat(3, 4, CV_32FC2, 5)));
+  EXPECT_FALSE(qortest::matEqual(qortest::randomMat(3, 4, CV_32FC2, 5), qortest::randomMat(3, 4, CV_32FC2, 6)));
+  Mat u8 = qortest::randomMat(1, 1000, CV_8UC1, 1);
+  int low = 0, high = 0;
+  for (int j = 0; j < 1000; ++j) {
+    low += u8.at<qor::uchar>(0, j) < 16;
+    high += u8.at<qor::uchar>(0, j) >= 240;
+  }
+  EXPECT_GT(low, 0);
+  EXPECT_GT(high, 0);
+  Mat f64 = qortest::randomMat(1, 1000, CV_64FC1, 2);
+  for (int j = 0; j < 1000; ++j) {
+    EXPECT_GE(f64.at<double>(0, j), -1000.0);
+    EXPECT_LT(f64.at<double>(0, j), 1000.0);
+  }
+}
+
+TEST(MatFixtures, ExactComparisonSkipsGapsAndSeesEveryBit) {
+  Mat big = qortest::randomMat(5, 6, CV_32FC1, 9);
+  Mat view = big(Rect(1, 1, 4, 3));
+  Mat packed(3, 4, CV_32FC1);
+  for (int r = 0; r < 3; ++r) std::memcpy(packed.ptr(r), view.ptr(r), 16);
+  EXPECT_TRUE(qortest::matEqual(view, packed));
+  big.at<float>(1, 0) = 12345.f;  // outside the view
+  EXPECT_TRUE(qortest::matEqual(view, packed));
+  packed.at<float>(2, 3) = -0.f;
+  view.at<float>(2, 3) = 0.f;
+  testing::AssertionResult r = qortest::matEqual(view, packed);
+  EXPECT_FALSE(r);
+  EXPECT_NE(std::string(r.message()).find("row 2, column 3"), std::string::npos) << r.message();
+  EXPECT_FALSE(qortest::matEqual(packed, packed.reshape(1, 4)));
+  EXPECT_FALSE(qortest::matEqual(packed, packed.reshape(2)));
+
+  Mat lit = matOf<short>(1, 2, {-1, 5, 7, 300}, 2);
+  EXPECT_EQ(lit.type(), CV_MAKE_TYPE(CV_16S, 2));
+  EXPECT_EQ(lit.at<short>(0, 3), 300);
 }

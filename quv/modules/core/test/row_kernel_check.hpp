@@ -81,8 +81,8 @@ F floatValue(std::mt19937& rng) {
   const F sign = rng() % 2 ? F(-1) : F(1);
   switch (rng() % 16) {
     case 0: {
-      const F specials[] = {F(0),          -F(0),          L::infinity(), -L::infinity(), L::quiet_NaN(),
-                            L::denorm_min(), L::min() / 4, L::min(),      L::max(),       -L::max()};
+      const F specials[] = {F(0),         -F(0),    L::infinity(), -L::infinity(), L::quiet_NaN(), L::denorm_min(),
+                            L::min() / 4, L::min(), L::max(),      -L::max()};
       return specials[rng() % 10];
     }
     case 1:
@@ -192,8 +192,7 @@ std::vector<double> runAs(qor::BinaryFunc f, const void* usrdata, const std::vec
 }
 
 inline std::vector<double> runDepth(const qor::BinaryFunc* tab, int depth, const void* usrdata,
-                                    const std::vector<double>& a, const std::vector<double>& b,
-                                    bool byteOut = false) {
+                                    const std::vector<double>& a, const std::vector<double>& b, bool byteOut = false) {
   switch (depth) {
     case CV_8U: return runAs<uchar>(tab[depth], usrdata, a, b, byteOut);
     case CV_8S: return runAs<schar>(tab[depth], usrdata, a, b, byteOut);

@@ -86,7 +86,6 @@ constexpr int vectorElemType() {
 class _InArr {
  public:
   enum {
-    KIND_SHIFT = 16,
     FIXED_TYPE = int(0x80000000u),
     FIXED_SIZE = 0x40000000,
     KIND_MASK = 0x3fff0000,

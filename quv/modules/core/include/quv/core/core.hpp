@@ -7,6 +7,7 @@
 #include "quv/core/iterator.hpp"
 #include "quv/core/mat.hpp"
 #include "quv/core/matexpr.hpp"
-#if __has_include("quv/core/colors.hpp")
+#include "quv/core/matutil.hpp"
 #include "quv/core/colors.hpp"
-#endif
+#include "quv/core/convert.hpp"
+#include "quv/core/copy.hpp"

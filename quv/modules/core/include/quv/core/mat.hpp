@@ -47,7 +47,7 @@ class Mat {
 
   // Header of the d-th diagonal (d > 0 above the main one) as one column; empty when d is outside.
   Mat diag(int d = 0) const;
-  // Room for nelems rows without moving the block.
+  // Room for nelems rows; moves the rows to a new block when they do not fit (always for a sub-matrix).
   void reserve(size_t nelems);
   // Row count; new rows are not initialised, shrinking keeps the block.
   void resize(size_t nelems);

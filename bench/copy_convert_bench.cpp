@@ -1,0 +1,88 @@
+// Depth conversion, masked copy and fill of a 1280 x 720 frame, each beside memcpy of the bytes
+// it writes.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <vector>
+
+#include "quv/core/core.hpp"
+
+namespace {
+
+const int kRows = 720, kCols = 1280;
+
+qor::Mat ramp(int type) {
+  qor::Mat m(kRows, kCols, type);
+  for (int y = 0; y < kRows; ++y)
+    for (int x = 0; x < kCols; ++x) {
+      if (type == CV_8UC1)
+        m.at<qor::uchar>(y, x) = qor::uchar(x + y);
+      else
+        m.at<float>(y, x) = float((x + 3 * y) % 300) - 20.25f;
+    }
+  return m;
+}
+
+void setBytes(benchmark::State& state, size_t bytes) {
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
+void BM_Memcpy(benchmark::State& state) {
+  size_t n = size_t(state.range(0));
+  std::vector<char> a(n, 1), b(n);
+  for (auto _ : state) {
+    std::memcpy(b.data(), a.data(), n);
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+  }
+  setBytes(state, n);
+}
+// The output sizes of the operations below.
+BENCHMARK(BM_Memcpy)->Arg(kRows * kCols)->Arg(kRows * kCols * 3)->Arg(kRows * kCols * 4);
+
+void BM_ConvertTo_8U_32F(benchmark::State& state) {
+  qor::Mat src = ramp(CV_8UC1), dst;
+  for (auto _ : state) {
+    src.convertTo(dst, CV_32F);
+    benchmark::DoNotOptimize(dst.data);
+  }
+  setBytes(state, dst.total() * dst.elemSize());
+}
+BENCHMARK(BM_ConvertTo_8U_32F);
+
+void BM_ConvertTo_32F_8U(benchmark::State& state) {
+  qor::Mat src = ramp(CV_32FC1), dst;
+  for (auto _ : state) {
+    src.convertTo(dst, CV_8U);
+    benchmark::DoNotOptimize(dst.data);
+  }
+  setBytes(state, dst.total() * dst.elemSize());
+}
+BENCHMARK(BM_ConvertTo_32F_8U);
+
+void BM_CopyTo_Mask(benchmark::State& state) {
+  qor::Mat src = ramp(CV_8UC1), mask(kRows, kCols, CV_8UC1), dst(kRows, kCols, CV_8UC1);
+  for (int y = 0; y < kRows; ++y)
+    for (int x = 0; x < kCols; ++x) mask.at<qor::uchar>(y, x) = ((x / 8 + y) & 1) ? 255 : 0;
+  for (auto _ : state) {
+    src.copyTo(dst, mask);
+    benchmark::DoNotOptimize(dst.data);
+  }
+  setBytes(state, dst.total() * dst.elemSize());
+}
+BENCHMARK(BM_CopyTo_Mask);
+
+void BM_SetTo(benchmark::State& state) {
+  qor::Mat dst(kRows, kCols, CV_MAKE_TYPE(CV_8U, 3));
+  qor::Scalar value(10, 20, 30);
+  for (auto _ : state) {
+    dst.setTo(value);
+    benchmark::DoNotOptimize(dst.data);
+  }
+  setBytes(state, dst.total() * dst.elemSize());
+}
+BENCHMARK(BM_SetTo);
+
+}  // namespace
+
+BENCHMARK_MAIN();
