@@ -52,15 +52,21 @@ void BM_Memcpy(benchmark::State& state, int type) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(frameBytes(type)));
 }
 
-void BM_Add(benchmark::State& s, int t) { run(s, t, [](const Mat& a, const Mat& b, Mat& d) { qor::add(a, b, d); }); }
+void BM_Add(benchmark::State& s, int t) {
+  run(s, t, [](const Mat& a, const Mat& b, Mat& d) { qor::add(a, b, d); });
+}
 void BM_Subtract(benchmark::State& s, int t) {
   run(s, t, [](const Mat& a, const Mat& b, Mat& d) { qor::subtract(a, b, d); });
 }
 void BM_Absdiff(benchmark::State& s, int t) {
   run(s, t, [](const Mat& a, const Mat& b, Mat& d) { qor::absdiff(a, b, d); });
 }
-void BM_Min(benchmark::State& s, int t) { run(s, t, [](const Mat& a, const Mat& b, Mat& d) { qor::min(a, b, d); }); }
-void BM_Max(benchmark::State& s, int t) { run(s, t, [](const Mat& a, const Mat& b, Mat& d) { qor::max(a, b, d); }); }
+void BM_Min(benchmark::State& s, int t) {
+  run(s, t, [](const Mat& a, const Mat& b, Mat& d) { qor::min(a, b, d); });
+}
+void BM_Max(benchmark::State& s, int t) {
+  run(s, t, [](const Mat& a, const Mat& b, Mat& d) { qor::max(a, b, d); });
+}
 void BM_BitwiseAnd(benchmark::State& s, int t) {
   run(s, t, [](const Mat& a, const Mat& b, Mat& d) { qor::bitwise_and(a, b, d); });
 }
@@ -74,8 +80,8 @@ void BM_AddWeighted(benchmark::State& s, int t) {
   run(s, t, [](const Mat& a, const Mat& b, Mat& d) { qor::addWeighted(a, 0.5, b, 0.25, 1.0, d); });
 }
 
-#define QOR_BENCH_TYPES(fn)                  \
-  BENCHMARK_CAPTURE(fn, 8UC1, CV_8UC1);      \
+#define QOR_BENCH_TYPES(fn)             \
+  BENCHMARK_CAPTURE(fn, 8UC1, CV_8UC1); \
   BENCHMARK_CAPTURE(fn, 32FC1, CV_32FC1)
 
 QOR_BENCH_TYPES(BM_Memcpy);

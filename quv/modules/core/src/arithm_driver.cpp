@@ -206,7 +206,7 @@ void arithm_op(InArr _src1, InArr _src2, OutArr _dst, InArr _mask, int dtype, co
   } else if (muldiv) {
     wdepth = std::max({depth1, depth2, CV_32F, ddepth});
   } else {
-    int w = depth1 <= CV_8S && depth2 <= CV_8S ? CV_16S
+    int w = depth1 <= CV_8S && depth2 <= CV_8S     ? CV_16S
             : depth1 <= CV_32S && depth2 <= CV_32S ? CV_32S
                                                    : std::max(depth1, depth2);
     w = std::max(w, ddepth);

@@ -36,8 +36,7 @@ inline uchar* alignUp16(uchar* p) { return reinterpret_cast<uchar*>((uintptr_t(p
 // Work area of a driver call: 4104 bytes in the frame, a fastMalloc block only when more is asked.
 class WorkBuffer {
  public:
-  explicit WorkBuffer(size_t size)
-      : ptr_(size <= sizeof(local_) ? local_ : static_cast<uchar*>(fastMalloc(size))) {}
+  explicit WorkBuffer(size_t size) : ptr_(size <= sizeof(local_) ? local_ : static_cast<uchar*>(fastMalloc(size))) {}
   ~WorkBuffer() {
     if (ptr_ != local_) fastFree(ptr_);
   }

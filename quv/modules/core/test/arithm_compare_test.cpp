@@ -32,12 +32,18 @@ void* codeArg(int op) { return reinterpret_cast<void*>(intptr_t(op)); }
 
 bool holds(double a, int op, double b) {
   switch (op) {
-    case qor::CMP_EQ: return a == b;
-    case qor::CMP_GT: return a > b;
-    case qor::CMP_GE: return a >= b;
-    case qor::CMP_LT: return a < b;
-    case qor::CMP_LE: return a <= b;
-    default: return a != b;
+    case qor::CMP_EQ:
+      return a == b;
+    case qor::CMP_GT:
+      return a > b;
+    case qor::CMP_GE:
+      return a >= b;
+    case qor::CMP_LT:
+      return a < b;
+    case qor::CMP_LE:
+      return a <= b;
+    default:
+      return a != b;
   }
 }
 
@@ -85,8 +91,9 @@ TEST(Compare, MatrixAndVectorOfOneShapeArePlanesOfArrays) {
 // fractional ones move to the neighbouring integer. The scalar may come first; its code is then
 // mirrored. Arrays span several blocks, continuous and as rows of a sub-matrix.
 TEST(Compare, ScalarsGiveTheExactRelationInEveryDepth) {
-  const double scalars[] = {-1e10, -2147483648.5, -2147483648.0, -32768.5, -129, -128.5, -2.5, -1, -0.5, 0,
-                            0.5,   2.5,           127,           127.5,    255,  255.5,  300,  32767, 65535.5, 2147483647.5, 1e10};
+  const double scalars[] = {-1e10,   -2147483648.5, -2147483648.0, -32768.5, -129,  -128.5, -2.5,  -1,  -0.5,
+                            0,       0.5,           2.5,           127,      127.5, 255,    255.5, 300, 32767,
+                            65535.5, 2147483647.5,  1e10};
   for (int depth = CV_8U; depth <= CV_64F; ++depth)
     for (double s : scalars) {
       // Random values with the scalar's neighbours mixed in.
@@ -145,7 +152,8 @@ TEST(Compare, ScalarCases) {
       {"8U != 2.5: all", u, 2.5, qor::CMP_NE, matOf<qor::uchar>(1, 6, {255, 255, 255, 255, 255, 255})},
       {"8U >= -2.5: the range decides", u, -2.5, qor::CMP_GE, matOf<qor::uchar>(1, 6, {255, 255, 255, 255, 255, 255})},
       {"16S > 0.5", matOf<short>(1, 3, {-5, 0, 5}), 0.5, qor::CMP_GT, matOf<qor::uchar>(1, 3, {0, 0, 255})},
-      {"8S <= -128", matOf<qor::schar>(1, 3, {-128, -127, 127}), -128, qor::CMP_LE, matOf<qor::uchar>(1, 3, {255, 0, 0})},
+      {"8S <= -128", matOf<qor::schar>(1, 3, {-128, -127, 127}), -128, qor::CMP_LE,
+       matOf<qor::uchar>(1, 3, {255, 0, 0})},
       {"32F == 0.5 exactly", matOf<float>(1, 3, {0.5f, 0.50000006f, 1}), 0.5, qor::CMP_EQ,
        matOf<qor::uchar>(1, 3, {255, 0, 0})},
       // NaN: never equal, always different.
@@ -170,6 +178,8 @@ TEST(Compare, ScalarFormsUseTheirFirstValue) {
   EXPECT_TRUE(matEqual(d, matOf<qor::uchar>(1, 2, {255, 255, 0, 255, 255, 255}, 3))) << "16S 1 x 1 matrix";
   qor::compare(matOf<float>(1, 1, {0.75f}), matOf<float>(2, 2, {0.5f, 0.75f, 1, 2}), d, qor::CMP_LT);
   EXPECT_TRUE(matEqual(d, matOf<qor::uchar>(2, 2, {0, 0, 255, 255}))) << "1 x 1 32F matrix first";
+  qor::compare(matOf<double>(4, 1, {1, 2, 3, 4}), Scalar(1, 2, 3, 4), d, qor::CMP_EQ);
+  EXPECT_TRUE(matEqual(d, matOf<qor::uchar>(4, 1, {255, 0, 0, 0}))) << "4 x 1 double matrix against a Scalar";
   qor::compare(5.0, matOf<qor::uchar>(1, 3, {4, 5, 6}), d, qor::CMP_LT);
   EXPECT_TRUE(matEqual(d, matOf<qor::uchar>(1, 3, {0, 0, 255})));
 }
@@ -191,7 +201,8 @@ TEST(Compare, Failures) {
       {"code -1 with a scalar", [&](Mat& d) { qor::compare(a, 1.0, d, -1); }, qor::ERR_CHECK_FAILED,
        "op == CMP_LT || op == CMP_LE || op == CMP_EQ || op == CMP_NE || op == CMP_GE || op == CMP_GT"},
       {"sizes", [&](Mat& d) { qor::compare(a, Mat(2, 3, CV_8UC1), d, qor::CMP_EQ); }, qor::ERR_SIZES_MISMATCH, sizes},
-      {"types", [&](Mat& d) { qor::compare(a, Mat(2, 2, CV_MAKE_TYPE(CV_16U, 1)), d, qor::CMP_EQ); }, qor::ERR_SIZES_MISMATCH, sizes},
+      {"types", [&](Mat& d) { qor::compare(a, Mat(2, 2, CV_MAKE_TYPE(CV_16U, 1)), d, qor::CMP_EQ); },
+       qor::ERR_SIZES_MISMATCH, sizes},
       {"Scalar against 5 channels", [&](Mat& d) { qor::compare(Mat(2, 2, CV_MAKE_TYPE(CV_8U, 5)), Scalar(1), d, 0); },
        qor::ERR_SIZES_MISMATCH, sizes},
       {"no depth 7 kernel", [&](Mat& d) { qor::compare(bogus, bogus, d, qor::CMP_EQ); }, qor::ERR_CHECK_FAILED,

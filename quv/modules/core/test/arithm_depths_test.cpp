@@ -57,8 +57,7 @@ TEST(ElementwiseDepths, MixedIntegerOperandsGiveTheExactResultInEveryOutputDepth
   } ops[] = {
       {"add", true, [](const Mat& a, const Mat& b, Mat& d, const Mat& m, int t) { qor::add(a, b, d, m, t); },
        [](double a, double b, int) { return a + b; }},
-      {"subtract", true,
-       [](const Mat& a, const Mat& b, Mat& d, const Mat& m, int t) { qor::subtract(a, b, d, m, t); },
+      {"subtract", true, [](const Mat& a, const Mat& b, Mat& d, const Mat& m, int t) { qor::subtract(a, b, d, m, t); },
        [](double a, double b, int) { return a - b; }},
       {"multiply", false, [](const Mat& a, const Mat& b, Mat& d, const Mat&, int t) { qor::multiply(a, b, d, 1, t); },
        [](double a, double b, int ddepth) { return ddepth == CV_64F ? a * b : double(float(a * b)); }},
@@ -117,36 +116,61 @@ std::function<Mat()> into(F f) {
 TEST(ElementwiseDepths, ScalarValuesChooseTheWorkingDepth) {
   const Mat u8 = matOf<qor::uchar>(1, 3, {1, 0, 254});
   expectCases({
-      {"8U + 10 stays 8U", into([](Mat& d) { qor::add(matOf<qor::uchar>(1, 2, {250, 3}), 10.0, d); }),
+      {"8U + 10 stays 8U", into([](Mat& d) {
+         qor::add(matOf<qor::uchar>(1, 2, {250, 3}), 10.0, d);
+       }),
        matOf<qor::uchar>(1, 2, {255, 13})},
       {"8U + 2.5 adds 3 in 32S", into([&](Mat& d) { qor::add(u8, 2.5, d); }), matOf<qor::uchar>(1, 3, {4, 3, 255})},
-      {"8U + 2.5 into 32F adds 2.5", into([](Mat& d) { qor::add(matOf<qor::uchar>(1, 1, {1}), 2.5, d, qor::noArray(), CV_32F); }),
+      {"8U + 2.5 into 32F adds 2.5",
+       into([](Mat& d) { qor::add(matOf<qor::uchar>(1, 1, {1}), 2.5, d, qor::noArray(), CV_32F); }),
        matOf<float>(1, 1, {3.5f})},
-      {"8S + 0.5 rounds the scalar to 1", into([](Mat& d) { qor::add(matOf<qor::schar>(1, 2, {-100, 127}), 0.5, d); }),
+      {"8S + 0.5 rounds the scalar to 1", into([](Mat& d) {
+         qor::add(matOf<qor::schar>(1, 2, {-100, 127}), 0.5, d);
+       }),
        matOf<qor::schar>(1, 2, {-99, 127})},
-      {"16S + -1 saturates", into([](Mat& d) { qor::add(matOf<short>(1, 2, {-32768, 5}), -1.0, d); }),
+      {"16S + -1 saturates", into([](Mat& d) {
+         qor::add(matOf<short>(1, 2, {-32768, 5}), -1.0, d);
+       }),
        matOf<short>(1, 2, {-32768, 4})},
-      {"32S + 1 wraps", into([](Mat& d) { qor::add(matOf<int>(1, 2, {2147483647, 5}), 1.0, d); }),
+      {"32S + 1 wraps", into([](Mat& d) {
+         qor::add(matOf<int>(1, 2, {2147483647, 5}), 1.0, d);
+       }),
        matOf<int>(1, 2, {-2147483647 - 1, 6})},
-      {"32F + 2.5", into([](Mat& d) { qor::add(matOf<float>(1, 2, {1.25f, -3.0f}), 2.5, d); }),
+      {"32F + 2.5", into([](Mat& d) {
+         qor::add(matOf<float>(1, 2, {1.25f, -3.0f}), 2.5, d);
+       }),
        matOf<float>(1, 2, {3.75f, -0.5f})},
-      {"10 - 8U, scalar first", into([](Mat& d) { qor::subtract(Scalar(10), matOf<qor::uchar>(1, 2, {20, 3}), d); }),
+      {"10 - 8U, scalar first", into([](Mat& d) {
+         qor::subtract(Scalar(10), matOf<qor::uchar>(1, 2, {20, 3}), d);
+       }),
        matOf<qor::uchar>(1, 2, {0, 7})},
-      {"8U - 10", into([](Mat& d) { qor::subtract(matOf<qor::uchar>(1, 2, {20, 3}), Scalar(10), d); }),
+      {"8U - 10", into([](Mat& d) {
+         qor::subtract(matOf<qor::uchar>(1, 2, {20, 3}), Scalar(10), d);
+       }),
        matOf<qor::uchar>(1, 2, {10, 0})},
-      {"300 - 8U is not 255 - 8U", into([](Mat& d) { qor::subtract(300.0, matOf<qor::uchar>(1, 3, {0, 100, 255}), d); }),
+      {"300 - 8U is not 255 - 8U", into([](Mat& d) {
+         qor::subtract(300.0, matOf<qor::uchar>(1, 3, {0, 100, 255}), d);
+       }),
        matOf<qor::uchar>(1, 3, {255, 200, 45})},
-      {"8U - -128 (8S scalar)", into([](Mat& d) { qor::subtract(matOf<qor::uchar>(1, 2, {0, 200}), -128.0, d); }),
+      {"8U - -128 (8S scalar)", into([](Mat& d) {
+         qor::subtract(matOf<qor::uchar>(1, 2, {0, 200}), -128.0, d);
+       }),
        matOf<qor::uchar>(1, 2, {128, 255})},
-      {"16U - -129 (16S scalar)", into([](Mat& d) { qor::subtract(matOf<qor::ushort>(1, 2, {0, 65500}), -129.0, d); }),
+      {"16U - -129 (16S scalar)", into([](Mat& d) {
+         qor::subtract(matOf<qor::ushort>(1, 2, {0, 65500}), -129.0, d);
+       }),
        matOf<qor::ushort>(1, 2, {129, 65535})},
-      {"|8U - 256| (16U scalar)", into([](Mat& d) { qor::absdiff(matOf<qor::uchar>(1, 2, {0, 200}), 256.0, d); }),
+      {"|8U - 256| (16U scalar)", into([](Mat& d) {
+         qor::absdiff(matOf<qor::uchar>(1, 2, {0, 200}), 256.0, d);
+       }),
        matOf<qor::uchar>(1, 2, {255, 56})},
-      {"4 x 1 array + Scalar uses the first value",
-       into([](Mat& d) { qor::add(matOf<qor::uchar>(4, 1, {1, 2, 3, 4}), Scalar(10, 20, 30, 40), d); }),
+      {"4 x 1 array + Scalar uses the first value", into([](Mat& d) {
+         qor::add(matOf<qor::uchar>(4, 1, {1, 2, 3, 4}), Scalar(10, 20, 30, 40), d);
+       }),
        matOf<qor::uchar>(4, 1, {11, 12, 13, 14})},
-      {"Scalar per channel, scalar first",
-       into([](Mat& d) { qor::subtract(Scalar(10, 20, 30), matOf<qor::uchar>(1, 2, {1, 2, 3, 4, 5, 6}, 3), d); }),
+      {"Scalar per channel, scalar first", into([](Mat& d) {
+         qor::subtract(Scalar(10, 20, 30), matOf<qor::uchar>(1, 2, {1, 2, 3, 4, 5, 6}, 3), d);
+       }),
        matOf<qor::uchar>(1, 2, {9, 18, 27, 6, 15, 24}, 3)},
       {"1 x 1 array and a number with dtype: array op array in 32S",
        into([](Mat& d) { qor::add(matOf<qor::uchar>(1, 1, {5}), 2.5, d, qor::noArray(), CV_8U); }),
@@ -171,16 +195,30 @@ TEST(ElementwiseDepths, FloatOperandsOfAnIntegerResultAreRoundedFirst) {
 // A number converted to the array's type, with saturation; the result keeps the array's type.
 TEST(ElementwiseDepths, MinMaxAndBitwiseConvertTheNumberToTheArrayType) {
   expectCases({
-      {"max 16S, 2.5", into([](Mat& d) { qor::max(matOf<short>(1, 3, {-5, 300, -300}), 2.5, d); }),
+      {"max 16S, 2.5", into([](Mat& d) {
+         qor::max(matOf<short>(1, 3, {-5, 300, -300}), 2.5, d);
+       }),
        matOf<short>(1, 3, {3, 300, 3})},
-      {"max 8U, 300", into([](Mat& d) { qor::max(matOf<qor::uchar>(1, 2, {0, 7}), 300.0, d); }),
+      {"max 8U, 300", into([](Mat& d) {
+         qor::max(matOf<qor::uchar>(1, 2, {0, 7}), 300.0, d);
+       }),
        matOf<qor::uchar>(1, 2, {255, 255})},
-      {"min 8S, -200", into([](Mat& d) { qor::min(matOf<qor::schar>(1, 2, {-5, 100}), -200.0, d); }),
+      {"min 8S, -200", into([](Mat& d) {
+         qor::min(matOf<qor::schar>(1, 2, {-5, 100}), -200.0, d);
+       }),
        matOf<qor::schar>(1, 2, {-128, -128})},
-      {"min 32S, 1e10", into([](Mat& d) { qor::min(matOf<int>(1, 2, {-5, 2147483647}), 1e10, d); }),
+      {"min 32S, 1e10", into([](Mat& d) {
+         qor::min(matOf<int>(1, 2, {-5, 2147483647}), 1e10, d);
+       }),
        matOf<int>(1, 2, {-5, 2147483647})},
-      {"xor 32F with 1.0 clears equal floats", into([](Mat& d) { qor::bitwise_xor(matOf<float>(1, 2, {1.0f, -1.0f}), 1.0, d); }),
+      {"xor 32F with 1.0 clears equal floats", into([](Mat& d) {
+         qor::bitwise_xor(matOf<float>(1, 2, {1.0f, -1.0f}), 1.0, d);
+       }),
        matOf<float>(1, 2, {0.0f, -0.0f})},
+      {"a 4 x 1 double matrix against a Scalar takes its first value", into([](Mat& d) {
+         qor::bitwise_or(matOf<double>(4, 1, {0, 0, 0, 0}), Scalar(1, 2, 3, 4), d);
+       }),
+       matOf<double>(4, 1, {1, 1, 1, 1})},
       {"and of two 32F matrices by bytes",
        into([](Mat& d) { qor::bitwise_and(matOf<float>(1, 1, {3.0f}), matOf<float>(1, 1, {-5.0f}), d); }),
        matOf<float>(1, 1, {2.0f})},
@@ -194,26 +232,43 @@ TEST(ElementwiseDepths, MultiplicativeOperations) {
   expectCases({
       {"8U * 8U, scale 0.5: integer factor 0", into([&](Mat& d) { qor::multiply(a, ones, d, 0.5); }),
        matOf<qor::uchar>(1, 2, {0, 0})},
-      {"8U * 8U, scale 2.9: factor 2", into([](Mat& d) { qor::multiply(matOf<qor::uchar>(1, 1, {10}), matOf<qor::uchar>(1, 1, {10}), d, 2.9); }),
+      {"8U * 8U, scale 2.9: factor 2",
+       into([](Mat& d) { qor::multiply(matOf<qor::uchar>(1, 1, {10}), matOf<qor::uchar>(1, 1, {10}), d, 2.9); }),
        matOf<qor::uchar>(1, 1, {200})},
       {"8U * 8U, scale 0.5 into 32F", into([&](Mat& d) { qor::multiply(a, ones, d, 0.5, CV_32F); }),
        matOf<float>(1, 2, {1.5f, 2.5f})},
       {"8U * 0.5 works in 64F and rounds halves away", into([&](Mat& d) { qor::multiply(a, Scalar(0.5), d); }),
        matOf<qor::uchar>(1, 2, {2, 3})},
-      {"8U * 16S into 32S", into([](Mat& d) { qor::multiply(matOf<qor::uchar>(1, 1, {255}), matOf<short>(1, 1, {-32768}), d, 1, CV_32S); }),
+      {"8U * 16S into 32S",
+       into([](Mat& d) { qor::multiply(matOf<qor::uchar>(1, 1, {255}), matOf<short>(1, 1, {-32768}), d, 1, CV_32S); }),
        matOf<int>(1, 1, {-8355840})},
-      {"8U / 8U: zero divisor gives 0", into([](Mat& d) { qor::divide(matOf<qor::uchar>(1, 2, {60, 7}), matOf<qor::uchar>(1, 2, {0, 2}), d); }),
+      {"8U / 8U: zero divisor gives 0", into([](Mat& d) {
+         qor::divide(matOf<qor::uchar>(1, 2, {60, 7}), matOf<qor::uchar>(1, 2, {0, 2}), d);
+       }),
        matOf<qor::uchar>(1, 2, {0, 4})},
-      {"12 / 8U, scalar first", into([](Mat& d) { qor::divide(Scalar(12), matOf<qor::uchar>(1, 3, {0, 4, 5}), d); }),
+      {"12 / 8U, scalar first", into([](Mat& d) {
+         qor::divide(Scalar(12), matOf<qor::uchar>(1, 3, {0, 4, 5}), d);
+       }),
        matOf<qor::uchar>(1, 3, {0, 3, 2})},
-      {"8U / 4", into([](Mat& d) { qor::divide(matOf<qor::uchar>(1, 3, {0, 4, 10}), Scalar(4), d); }),
+      {"8U / 4", into([](Mat& d) {
+         qor::divide(matOf<qor::uchar>(1, 3, {0, 4, 10}), Scalar(4), d);
+       }),
        matOf<qor::uchar>(1, 3, {0, 1, 3})},
-      {"1 / 8U", into([](Mat& d) { qor::divide(1.0, matOf<qor::uchar>(1, 3, {0, 2, 4}), d); }), matOf<qor::uchar>(1, 3, {0, 1, 0})},
-      {"1 / 8U into 32F", into([](Mat& d) { qor::divide(1.0, matOf<qor::uchar>(1, 3, {0, 2, 4}), d, CV_32F); }),
+      {"1 / 8U", into([](Mat& d) {
+         qor::divide(1.0, matOf<qor::uchar>(1, 3, {0, 2, 4}), d);
+       }),
+       matOf<qor::uchar>(1, 3, {0, 1, 0})},
+      {"1 / 8U into 32F", into([](Mat& d) {
+         qor::divide(1.0, matOf<qor::uchar>(1, 3, {0, 2, 4}), d, CV_32F);
+       }),
        matOf<float>(1, 3, {0.0f, 0.5f, 0.25f})},
-      {"addWeighted 8U and 16U into 32F", into([](Mat& d) { qor::addWeighted(matOf<qor::uchar>(1, 1, {4}), 0.5, matOf<qor::ushort>(1, 1, {8}), 0.25, 1, d, CV_32F); }),
+      {"addWeighted 8U and 16U into 32F", into([](Mat& d) {
+         qor::addWeighted(matOf<qor::uchar>(1, 1, {4}), 0.5, matOf<qor::ushort>(1, 1, {8}), 0.25, 1, d, CV_32F);
+       }),
        matOf<float>(1, 1, {5.0f})},
-      {"addWeighted with a scalar", into([](Mat& d) { qor::addWeighted(matOf<short>(1, 2, {-4, 7}), 0.5, Scalar(3), 2, 0.25, d); }),
+      {"addWeighted with a scalar", into([](Mat& d) {
+         qor::addWeighted(matOf<short>(1, 2, {-4, 7}), 0.5, Scalar(3), 2, 0.25, d);
+       }),
        matOf<short>(1, 2, {4, 10})},
   });
 }
@@ -264,8 +319,8 @@ TEST(ElementwiseDepths, DivisionGroupsRestartAtEveryBlock) {
     Mat w(1, values, CV_64FC1), s(1, values, CV_64FC1), r(1, values, CV_8UC1);
     for (int i = 0; i < values; ++i) w.ptr<double>()[i] = a.ptr()[i];
     for (int i = 0; i < values; i += run)
-      qor::divTab[CV_64F](w.ptr() + i * 8, 0, b.ptr() + i * 8, 0, s.ptr() + i * 8, 0, qor::Size(std::min(run, values - i), 1),
-                          &scale);
+      qor::divTab[CV_64F](w.ptr() + i * 8, 0, b.ptr() + i * 8, 0, s.ptr() + i * 8, 0,
+                          qor::Size(std::min(run, values - i), 1), &scale);
     for (int i = 0; i < values; ++i) r.ptr()[i] = qor::saturate_cast<qor::uchar>(s.ptr<double>()[i]);
     return r.reshape(3);
   };

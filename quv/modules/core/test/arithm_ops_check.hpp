@@ -18,13 +18,27 @@ using qor::Scalar;
 template <typename F>
 void withDepth(int depth, F f) {
   switch (depth) {
-    case CV_8U: f(qor::uchar()); break;
-    case CV_8S: f(qor::schar()); break;
-    case CV_16U: f(qor::ushort()); break;
-    case CV_16S: f(short()); break;
-    case CV_32S: f(int()); break;
-    case CV_32F: f(float()); break;
-    default: f(double()); break;
+    case CV_8U:
+      f(qor::uchar());
+      break;
+    case CV_8S:
+      f(qor::schar());
+      break;
+    case CV_16U:
+      f(qor::ushort());
+      break;
+    case CV_16S:
+      f(short());
+      break;
+    case CV_32S:
+      f(int());
+      break;
+    case CV_32F:
+      f(float());
+      break;
+    default:
+      f(double());
+      break;
   }
 }
 

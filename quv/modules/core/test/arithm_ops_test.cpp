@@ -22,6 +22,7 @@ using opcheck::zeros;
 using qor::Mat;
 using qor::Scalar;
 using qortest::matEqual;
+using qortest::matOf;
 using qortest::outcomeOf;
 using qortest::randomMat;
 
@@ -217,6 +218,27 @@ TEST(ElementwiseOps, ScalarOperandsMatchValueByValue) {
           }
       }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Arrays without elements give outputs without elements, with or without a scalar or a mask.
+TEST(ElementwiseOps, EmptyArraysGiveEmptyOutputs) {
+  Mat e, d = matOf<qor::uchar>(1, 1, {7});
+  qor::add(e, e, d);
+  EXPECT_TRUE(d.empty());
+  d = matOf<qor::uchar>(1, 1, {7});
+  qor::add(e, 5.0, d, qor::noArray(), CV_16S);
+  EXPECT_TRUE(d.empty());
+  EXPECT_EQ(d.type(), CV_MAKE_TYPE(CV_16S, 1));
+  qor::bitwise_xor(Scalar(1, 2), Mat(0, 4, CV_32FC1), d);
+  EXPECT_EQ(d.size(), qor::Size(4, 0));
+  qor::multiply(e, 2.0, d);
+  EXPECT_TRUE(d.empty());
+  qor::compare(e, 300.0, d, qor::CMP_LT);
+  EXPECT_TRUE(d.empty());
 }
 
 }  // namespace
