@@ -120,7 +120,7 @@ void binary_op(InArr _src1, InArr _src2, OutArr _dst, InArr _mask, const BinaryF
   NAryMatIterator it;
   it.init(arrays, nullptr, ptrs, narrays);
 
-  // Without a mask a plane goes in one call, as long as its width stays an int.
+  // Two arrays without a mask: a plane goes in one call, as long as its width stays an int.
   size_t limit = haveScalar || haveMask ? block : size_t(INT_MAX) / unit;
   for (int p = 0; p < it.nplanes; ++p, ++it) {
     const uchar* pa = ptrs[0];
