@@ -2,6 +2,7 @@
 #pragma once
 
 #include "quv/base/types.hpp"
+#include "quv/core/arithm.hpp"
 #include "quv/core/arr.hpp"
 #include "quv/core/iterator.hpp"
 #include "quv/core/mat.hpp"
