@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "quv/base/error.hpp"
 #include "quv/base/log.hpp"
@@ -37,8 +38,9 @@ void* fastMalloc(size_t n) {
 void fastFree(void* ptr) noexcept {
   if (!ptr) return;
   // A foreign pointer is caught only when the word below it is readable and does not happen to
-  // hold a plausible raw address.
-  void* raw = static_cast<void**>(ptr)[-1];
+  // hold a plausible raw address. It may be unaligned, so that word is read bytewise.
+  void* raw;
+  std::memcpy(&raw, static_cast<unsigned char*>(ptr) - sizeof(raw), sizeof(raw));
   uintptr_t p = reinterpret_cast<uintptr_t>(ptr);
   uintptr_t r = reinterpret_cast<uintptr_t>(raw);
   if (!(r < p && p - r <= kFastMallocOverhead)) {

@@ -84,18 +84,27 @@ TEST_F(AllocTest, ForeignPointerIsRefusedAndNotReleased) {
   CountingHooks h;
   qor::setMemoryManager(&CountingHooks::alloc, &CountingHooks::free, &h);
   alignas(16) unsigned char block[64] = {};
-  void* fake = block + 32;
-  static_cast<void**>(fake)[-1] = block;  // 32 bytes below: out of range
-  qortest::LogCapture cap;
-  qor::fastFree(fake);
-  EXPECT_EQ(h.frees, 0);
-  EXPECT_EQ(qor::getAndResetErrorCode(), qor::ERR_BAD_DATA_POINTER);
-  ASSERT_FALSE(cap.texts().empty());
-  EXPECT_EQ(cap.texts()[0].rfind("Error: Bad data pointer (Unaligned pointer (", 0), 0u);
-  static_cast<void**>(fake)[-1] = block + 40;  // above the pointer
-  qor::fastFree(fake);
-  EXPECT_EQ(qor::getAndResetErrorCode(), qor::ERR_BAD_DATA_POINTER);
-  EXPECT_EQ(h.frees, 0);
+  struct Case {
+    size_t pointer;  // offsets into block
+    size_t raw;
+  } cases[] = {
+      {32, 0},   // 32 bytes below: out of range
+      {32, 40},  // above the pointer
+      {32, 32},  // the pointer itself
+      {33, 0},   // an unaligned pointer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.pointer << " " << c.raw);
+    unsigned char* fake = block + c.pointer;
+    const void* raw = block + c.raw;
+    std::memcpy(fake - sizeof(raw), &raw, sizeof(raw));
+    qortest::LogCapture cap;
+    qor::fastFree(fake);
+    EXPECT_EQ(h.frees, 0);
+    EXPECT_EQ(qor::getAndResetErrorCode(), qor::ERR_BAD_DATA_POINTER);
+    ASSERT_FALSE(cap.texts().empty());
+    EXPECT_EQ(cap.texts()[0].rfind("Error: Bad data pointer (Unaligned pointer (", 0), 0u);
+  }
 }
 
 TEST_F(AllocTest, FailedAllocationReportsRequestedSize) {
