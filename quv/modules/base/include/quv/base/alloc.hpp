@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <new>
 #include <vector>
 
 namespace qor {
@@ -29,10 +28,8 @@ struct FastAllocator {
   FastAllocator() noexcept = default;
   template <typename U>
   FastAllocator(const FastAllocator<U>&) noexcept {}
-  T* allocate(size_t n) {
-    if (n > size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T*>(fastMalloc(n * sizeof(T)));
-  }
+  // An element count whose byte size overflows asks for SIZE_MAX, which fastMalloc refuses.
+  T* allocate(size_t n) { return static_cast<T*>(fastMalloc(n > size_t(-1) / sizeof(T) ? size_t(-1) : n * sizeof(T))); }
   void deallocate(T* p, size_t) noexcept { fastFree(p); }
   template <typename U>
   bool operator==(const FastAllocator<U>&) const noexcept { return true; }
