@@ -187,3 +187,9 @@ TEST_F(AllocTest, ContainerAllocatorUsesHooks) {
 TEST(AllocDeathTest, OneNullHookStops) {
   EXPECT_DEATH(qor::setMemoryManager(&CountingHooks::alloc, nullptr, nullptr), "alloc_func == NULL");
 }
+
+TEST_F(AllocTest, ContainerAllocatorOverflowFailsWithNoMemory) {
+  static qor::FastAllocator<double> a;
+  EXPECT_EQ(failureCode([] { a.allocate(SIZE_MAX / 4); }), qor::ERR_NO_MEMORY);
+  EXPECT_EQ(qor::getAndResetErrorCode(), qor::ERR_NO_MEMORY);
+}
