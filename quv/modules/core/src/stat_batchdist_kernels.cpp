@@ -38,12 +38,12 @@ float floatOrderSum(const float* a, const float* b, int n) {
     for (; i + 16 <= n; i += 16) {
       // Lane l of val[k] holds element 4l + k of the group.
       float32x4x4_t va = vld4q_f32(a + i), vb = vld4q_f32(b + i);
-      stat::ExactLanes exact;
+      stat::ExactLanes exact(Term::exactFrom);
       for (int k = 0; k < 4; ++k) {
         exact.add(va.val[k]);
         exact.add(vb.val[k]);
       }
-      if (!exact.ok(Term::exactFrom)) break;
+      if (!exact.ok()) break;
       float32x4_t s = vaddq_f32(Term::of(va.val[0], vb.val[0]), Term::of(va.val[1], vb.val[1]));
       s = vaddq_f32(s, Term::of(va.val[2], vb.val[2]));
       s = vaddq_f32(s, Term::of(va.val[3], vb.val[3]));

@@ -1,4 +1,5 @@
 // Maximum, L1 and squared-L2 kernels of one run, and their table.
+#include <algorithm>
 #include <cmath>
 
 #include "quv/core/stat_kernels.hpp"
@@ -82,31 +83,63 @@ int normL2Sqr_16s(const short* src, const uchar* mask, double* result, int len, 
 int normL2Sqr_32s(const int* src, const uchar* mask, double* result, int len, int cn) {
   return doubleSumKernel(mask, result, len, cn, [src](size_t i) { return double(src[i]) * double(src[i]); });
 }
+
+namespace {
+
+// Squares of one group of four summed in single precision: t = q0 + q1, t += q2, t += q3.
+inline float groupSquares(const float* g) {
+  float t = g[0] * g[0] + g[1] * g[1];
+  t += g[2] * g[2];
+  t += g[3] * g[3];
+  return t;
+}
+
+// s plus the group sums of m groups of four values at p, added one by one in double. Four groups
+// at a time are squared and summed by the vector unit, transposed so that the additions run
+// across lanes; the serial double additions overlap the vector work of the next groups.
+double addGroupSquares(const float* p, size_t m, double s) {
+  const double start = s;
+  stat::ExactLanes exact(stat::kExactSquare);
+  size_t k = 0;
+  for (; k + 4 <= m; k += 4) {
+    float32x4_t q[4];
+    for (int j = 0; j < 4; ++j) {
+      float32x4_t v = vld1q_f32(p + 4 * (k + j));
+      exact.add(v);
+      q[j] = vmulq_f32(v, v);
+    }
+    // Lane l of c.val[j] is square j of group k + l.
+    float32x4x2_t a = vzipq_f32(q[0], q[2]), b = vzipq_f32(q[1], q[3]);
+    float32x4x2_t c0 = vzipq_f32(a.val[0], b.val[0]), c1 = vzipq_f32(a.val[1], b.val[1]);
+    float32x4_t t = vaddq_f32(c0.val[0], c0.val[1]);
+    t = vaddq_f32(t, c1.val[0]);
+    t = vaddq_f32(t, c1.val[1]);
+    float tk[4];
+    vst1q_f32(tk, t);
+    for (int l = 0; l < 4; ++l) s += double(tk[l]);
+  }
+  // Values the vector unit cannot square exactly send the whole run through the scalar unit.
+  if (!exact.ok()) {
+    s = start;
+    k = 0;
+  }
+  for (; k < m; ++k) s += double(groupSquares(p + 4 * k));
+  return s;
+}
+
+}  // namespace
+
 // Squares of the unmasked run: each group of four is squared and summed in single precision
-// (t = q0 + q1, t += q2, t += q3) and only the group's sum goes to double; the rest, and every
-// value under a mask, is squared in double.
+// and only the group's sum goes to double; the rest, and every value under a mask, is squared in
+// double. Groups go a run at a time, so one value the vector unit cannot take costs only its run.
 int normL2Sqr_32f(const float* src, const uchar* mask, double* result, int len, int cn) {
   auto sq = [src](size_t i) { return double(src[i]) * double(src[i]); };
   if (len <= 0 || mask) return doubleSumKernel(mask, result, len, cn, sq);
-  const size_t n = size_t(len) * size_t(cn);
+  const size_t n = size_t(len) * size_t(cn), groups = n / 4;
+  constexpr size_t kRun = 256;
   double s = 0;
-  size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    float q[4];
-    float32x4_t v = vld1q_f32(src + i);
-    stat::ExactLanes exact;
-    exact.add(v);
-    if (exact.ok(stat::kExactSquare)) {
-      vst1q_f32(q, vmulq_f32(v, v));
-    } else {
-      for (int k = 0; k < 4; ++k) q[k] = src[i + k] * src[i + k];
-    }
-    float t = q[0] + q[1];
-    t += q[2];
-    t += q[3];
-    s += double(t);
-  }
-  for (; i < n; ++i) s += sq(i);
+  for (size_t g = 0; g < groups; g += kRun) s = addGroupSquares(src + 4 * g, std::min(kRun, groups - g), s);
+  for (size_t i = 4 * groups; i < n; ++i) s += sq(i);
   *result += s;
   return 0;
 }

@@ -63,10 +63,6 @@ constexpr uint32_t kExactSquare = 0x20000000u;  // 2^-63
 // ...and the square of a difference is 0 or at least 2^-126 (differences are multiples of 2^-63).
 constexpr uint32_t kExactDiffSquare = 0x2B800000u;  // 2^-40
 
-inline uint32_t hmin(uint32x4_t v) {
-  uint32x2_t m = vpmin_u32(vget_low_u32(v), vget_high_u32(v));
-  return vget_lane_u32(vpmin_u32(m, m), 0);
-}
 inline uint32_t hmax(uint32x4_t v) {
   uint32x2_t m = vpmax_u32(vget_low_u32(v), vget_high_u32(v));
   return vget_lane_u32(vpmax_u32(m, m), 0);
@@ -87,25 +83,24 @@ inline uint32_t hsum(uint32x4_t v) {
   return vget_lane_u32(vpadd_u32(s, s), 0);
 }
 
-// Collects the float inputs of one vector step; ok() tells whether every one is +-0 or a finite
-// magnitude of at least minBits, so that the step cannot meet a subnormal or a NaN.
+// Collects the float inputs of vector steps; ok() tells whether every one is +-0 or a finite
+// magnitude of at least minBits, so that the steps cannot meet a subnormal or a NaN.
 class ExactLanes {
  public:
+  explicit ExactLanes(uint32_t minBits) : small_(vdupq_n_s32(int32_t(minBits + 0x7FFFFFFFu))) {}
   void add(float32x4_t v) {
     uint32x4_t m = vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7FFFFFFFu));
-    // Zero wraps to the top and never lowers the minimum.
-    low_ = vminq_u32(low_, vsubq_u32(m, vdupq_n_u32(1)));
-    high_ = vmaxq_u32(high_, m);
+    // m - 1 - 2^31 orders the magnitudes from 1 up as signed values and sends zero to the top;
+    // plain signed compares are cheap on every vector unit, unsigned minima are not.
+    uint32x4_t tooSmall = vcltq_s32(vreinterpretq_s32_u32(vaddq_u32(m, vdupq_n_u32(0x7FFFFFFFu))), small_);
+    uint32x4_t notFinite = vcgtq_s32(vreinterpretq_s32_u32(m), vdupq_n_s32(0x7F7FFFFF));
+    bad_ = vorrq_u32(bad_, vorrq_u32(tooSmall, notFinite));
   }
-  bool ok(uint32_t minBits) const {
-    uint32x4_t good =
-        vandq_u32(vcgeq_u32(low_, vdupq_n_u32(minBits - 1)), vcltq_u32(high_, vdupq_n_u32(0x7F800000u)));
-    return hmin(good) != 0;
-  }
+  bool ok() const { return hmax(bad_) == 0; }
 
  private:
-  uint32x4_t low_ = vdupq_n_u32(0xFFFFFFFFu);
-  uint32x4_t high_ = vdupq_n_u32(0);
+  int32x4_t small_;
+  uint32x4_t bad_ = vdupq_n_u32(0);
 };
 
 // Vector magnitudes of one element type: a vector of values (one) or of differences (diff), as
@@ -170,10 +165,10 @@ struct Mag<float> {
   }
   static V diff(const float* a, const float* b) {
     float32x4_t va = vld1q_f32(a), vb = vld1q_f32(b);
-    ExactLanes exact;
+    ExactLanes exact(kExactDiff);
     exact.add(va);
     exact.add(vb);
-    if (exact.ok(kExactDiff))
+    if (exact.ok())
       return vandq_u32(vreinterpretq_u32_f32(vsubq_f32(va, vb)), vdupq_n_u32(0x7FFFFFFFu));
     uint32_t m[4];
     for (int k = 0; k < 4; ++k) m[k] = magOfDiff(a[k], b[k]);

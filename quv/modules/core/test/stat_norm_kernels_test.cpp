@@ -302,6 +302,32 @@ TEST(NormKernels, SquaresOfFloatGroupsAreSingle) {
   EXPECT_EQ(r, 16785412.0);
 }
 
+// Long runs go through the vector unit a stretch at a time; a value it cannot square exactly sends
+// only its own stretch through the scalar unit. Over zeros the subnormal square must show; over
+// random data every bit must follow the rule wherever the value falls.
+TEST(NormKernels, FloatSquaresOfLongRuns) {
+  const float tiny = 1e-20f;  // its square is subnormal
+  stattest::Random rnd(77);
+  for (int n : {1024, 1027, 2063, 4100}) {
+    for (int at : {-1, 0, 1022, 1024, 1026, n - 5, n - 1}) {
+      if (at >= n) continue;
+      for (bool zeros : {false, true}) {
+        std::vector<float> v = zeros ? std::vector<float>(size_t(n), 0.0f) : rnd.values<float>(size_t(n));
+        if (at >= 0) v[size_t(at)] = tiny;
+        const double start = zeros ? 0.0 : 7.0;
+        double r = start;
+        qor::normL2Sqr_32f(v.data(), nullptr, &r, n, 1);
+        const double want = reference<kL2Sqr>(v.data(), static_cast<const uchar*>(nullptr), start, n, 1);
+        EXPECT_TRUE(sameBits(r, want)) << n << " " << at << " " << zeros << ": " << r << " vs " << want;
+        if (zeros && at >= 0) {
+          const bool grouped = at < n / 4 * 4;
+          EXPECT_EQ(r, grouped ? double(tiny * tiny) : double(tiny) * double(tiny)) << n << " " << at;
+        }
+      }
+    }
+  }
+}
+
 // ARMv7 NEON would flush these to zero; the results are the IEEE ones in every build.
 TEST(NormKernels, SubnormalValuesAndSquaresAreKept) {
   const float sub = 1e-40f, tiny = 1e-20f;  // tiny^2 is subnormal
