@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "quv/base/error.hpp"
-#include "quv/core/arithm_kernels.hpp"
+#include "quv/core/arithm.hpp"
 #include "quv/core/iterator.hpp"
 #include "quv/core/mat.hpp"
 #include "quv/core/stat.hpp"
@@ -94,16 +94,6 @@ double hammingWeight(const Mat& m, int kind) {
   return double(total);
 }
 
-// dst = a op b over the bytes of same-size 8-bit matrices; dst may be a or b.
-void bytewise(BinaryFunc op, const Mat& a, const Mat& b, Mat& dst) {
-  const Mat* arrays[] = {&a, &b, &dst};
-  uchar* ptrs[3] = {};
-  NAryMatIterator it;
-  it.init(arrays, nullptr, ptrs, 3);
-  for (int p = 0; p < it.nplanes; ++p, ++it)
-    op(ptrs[0], 0, ptrs[1], 0, ptrs[2], 0, Size(it.size, 1), nullptr);
-}
-
 }  // namespace
 
 double norm(InArr _src, int normType, InArr _mask) {
@@ -130,8 +120,8 @@ double norm(InArr _src, int normType, InArr _mask) {
 
   if (normType == NORM_HAMMING || normType == NORM_HAMMING2) {
     if (mask.empty()) return hammingWeight(src, normType);
-    Mat masked(src.rows, src.cols, CV_8U);
-    bytewise(and8u, src, mask, masked);
+    Mat masked;
+    bitwise_and(src, mask, masked);
     return norm(masked, normType);
   }
 
@@ -174,9 +164,9 @@ double norm(InArr _src1, InArr _src2, int normType, InArr _mask) {
       for (int p = 0; p < it.nplanes; ++p, ++it) total += normHamming(ptrs[0], ptrs[1], it.size, cellSize);
       return double(total);
     }
-    Mat diff(src1.rows, src1.cols, CV_8U);
-    bytewise(xor8u, src1, src2, diff);
-    bytewise(and8u, diff, mask, diff);
+    Mat diff;
+    bitwise_xor(src1, src2, diff);
+    bitwise_and(diff, mask, diff);
     return norm(diff, normType);
   }
 

@@ -15,6 +15,7 @@
 
 using namespace qor;
 using qortest::failedCheck;
+using qortest::outcomeOf;
 using qortest::matOf;
 using qortest::randomMat;
 
@@ -328,7 +329,6 @@ TEST_F(Norm, BadArgumentsFailTheirCheck) {
       {"16U mask", [&] { norm(u8, NORM_L1, mask16); }, maskType},
       {"2-channel mask", [&] { norm(f32, NORM_INF, mask2); }, maskType},
       {"mask of another size", [&] { norm(u16, NORM_L1, smallMask); }, maskSize},
-      {"Hamming mask of another size", [&] { norm(u8, NORM_HAMMING, smallMask); }, maskSize},
       {"mask over no data", [&] { norm(empty, NORM_L1, mask); }, "!src.empty() || mask.empty()"},
       {"difference: kind 0", [&] { norm(u8, u8b, 0); }, kind2},
       {"difference: Hamming of 32F", [&] { norm(f32, f32b, NORM_HAMMING); }, kind2},
@@ -337,11 +337,14 @@ TEST_F(Norm, BadArgumentsFailTheirCheck) {
       {"difference: shape checked before kind", [&] { norm(u8, u16, 0); }, sameShape},
       {"difference: 16U mask", [&] { norm(f32, f32b, NORM_L2, mask16); }, maskType},
       {"difference: mask of another size", [&] { norm(u8, u8b, NORM_L2, smallMask); }, maskSize},
-      {"difference: Hamming mask of another size", [&] { norm(u8, u8b, NORM_HAMMING, smallMask); }, maskSize},
       {"difference: mask over no data", [&] { norm(empty, empty, NORM_INF, mask); },
        "!src1.empty() || mask.empty()"},
   };
   for (const Case& c : cases) EXPECT_EQ(failedCheck(c.call), c.expression) << c.what;
+
+  // On the Hamming paths the mask is an operand of the bitwise AND, whose size rule applies.
+  EXPECT_EQ(outcomeOf([&] { norm(u8, NORM_HAMMING, smallMask); }).code, qor::ERR_SIZES_MISMATCH);
+  EXPECT_EQ(outcomeOf([&] { norm(u8, u8b, NORM_HAMMING, smallMask); }).code, qor::ERR_SIZES_MISMATCH);
 }
 
 }  // namespace
