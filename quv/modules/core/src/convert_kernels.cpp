@@ -20,31 +20,34 @@ struct CvtVec {
   static int run(const S*, D*, int) { return 0; }
 };
 
-// Unsigned 8- and 16-bit values are widened as signed 32-bit ones: the same numbers, and the signed
-// conversion is the cheaper one where the intrinsics are emulated.
-inline float32x4_t toFloat(uint16x4_t w) { return vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(w))); }
+// Eight 16-bit values as two float vectors. Widening goes through zips, which SIMDe lowers to
+// unpack instructions (its vmovl on half vectors takes slow lane shuffles): unsigned values are
+// padded with zeros, signed ones land in the high half of each lane and are shifted back down.
+// The lanes are then non-negative or properly signed 32-bit values, converted as signed ones.
+inline void toFloat(uint16x8_t w, float32x4_t& lo, float32x4_t& hi) {
+  uint16x8x2_t q = vzipq_u16(w, vdupq_n_u16(0));
+  lo = vcvtq_f32_s32(vreinterpretq_s32_u16(q.val[0]));
+  hi = vcvtq_f32_s32(vreinterpretq_s32_u16(q.val[1]));
+}
+inline void toFloat(int16x8_t w, float32x4_t& lo, float32x4_t& hi) {
+  int16x8x2_t q = vzipq_s16(vdupq_n_s16(0), w);
+  lo = vcvtq_f32_s32(vshrq_n_s32(vreinterpretq_s32_s16(q.val[0]), 16));
+  hi = vcvtq_f32_s32(vshrq_n_s32(vreinterpretq_s32_s16(q.val[1]), 16));
+}
 
 // Eight values as two float vectors (exact for 8- and 16-bit values, nearest float for 32-bit).
 inline void load8f(const uchar* s, float32x4_t& lo, float32x4_t& hi) {
-  uint16x8_t w = vmovl_u8(vld1_u8(s));
-  lo = toFloat(vget_low_u16(w));
-  hi = toFloat(vget_high_u16(w));
+  const uint8x16_t z = vdupq_n_u8(0);
+  uint8x16_t b = vcombine_u8(vld1_u8(s), vget_low_u8(z));
+  toFloat(vreinterpretq_u16_u8(vzipq_u8(b, z).val[0]), lo, hi);
 }
 inline void load8f(const schar* s, float32x4_t& lo, float32x4_t& hi) {
-  int16x8_t w = vmovl_s8(vld1_s8(s));
-  lo = vcvtq_f32_s32(vmovl_s16(vget_low_s16(w)));
-  hi = vcvtq_f32_s32(vmovl_s16(vget_high_s16(w)));
+  const int8x16_t z = vdupq_n_s8(0);
+  int8x16_t b = vcombine_s8(vld1_s8(s), vget_low_s8(z));
+  toFloat(vshrq_n_s16(vreinterpretq_s16_s8(vzipq_s8(z, b).val[0]), 8), lo, hi);
 }
-inline void load8f(const ushort* s, float32x4_t& lo, float32x4_t& hi) {
-  uint16x8_t w = vld1q_u16(s);
-  lo = toFloat(vget_low_u16(w));
-  hi = toFloat(vget_high_u16(w));
-}
-inline void load8f(const short* s, float32x4_t& lo, float32x4_t& hi) {
-  int16x8_t w = vld1q_s16(s);
-  lo = vcvtq_f32_s32(vmovl_s16(vget_low_s16(w)));
-  hi = vcvtq_f32_s32(vmovl_s16(vget_high_s16(w)));
-}
+inline void load8f(const ushort* s, float32x4_t& lo, float32x4_t& hi) { toFloat(vld1q_u16(s), lo, hi); }
+inline void load8f(const short* s, float32x4_t& lo, float32x4_t& hi) { toFloat(vld1q_s16(s), lo, hi); }
 inline void load8f(const int* s, float32x4_t& lo, float32x4_t& hi) {
   lo = vcvtq_f32_s32(vld1q_s32(s));
   hi = vcvtq_f32_s32(vld1q_s32(s + 4));
