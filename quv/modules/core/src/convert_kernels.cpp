@@ -20,31 +20,34 @@ struct CvtVec {
   static int run(const S*, D*, int) { return 0; }
 };
 
-// Unsigned 8- and 16-bit values are widened as signed 32-bit ones: the same numbers, and the signed
-// conversion is the cheaper one where the intrinsics are emulated.
-inline float32x4_t toFloat(uint16x4_t w) { return vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(w))); }
+// Eight 16-bit values as two float vectors. Widening goes through zips, which SIMDe lowers to
+// unpack instructions (its vmovl on half vectors takes slow lane shuffles): unsigned values are
+// padded with zeros, signed ones land in the high half of each lane and are shifted back down.
+// The lanes are then non-negative or properly signed 32-bit values, converted as signed ones.
+inline void toFloat(uint16x8_t w, float32x4_t& lo, float32x4_t& hi) {
+  uint16x8x2_t q = vzipq_u16(w, vdupq_n_u16(0));
+  lo = vcvtq_f32_s32(vreinterpretq_s32_u16(q.val[0]));
+  hi = vcvtq_f32_s32(vreinterpretq_s32_u16(q.val[1]));
+}
+inline void toFloat(int16x8_t w, float32x4_t& lo, float32x4_t& hi) {
+  int16x8x2_t q = vzipq_s16(vdupq_n_s16(0), w);
+  lo = vcvtq_f32_s32(vshrq_n_s32(vreinterpretq_s32_s16(q.val[0]), 16));
+  hi = vcvtq_f32_s32(vshrq_n_s32(vreinterpretq_s32_s16(q.val[1]), 16));
+}
 
 // Eight values as two float vectors (exact for 8- and 16-bit values, nearest float for 32-bit).
 inline void load8f(const uchar* s, float32x4_t& lo, float32x4_t& hi) {
-  uint16x8_t w = vmovl_u8(vld1_u8(s));
-  lo = toFloat(vget_low_u16(w));
-  hi = toFloat(vget_high_u16(w));
+  const uint8x16_t z = vdupq_n_u8(0);
+  uint8x16_t b = vcombine_u8(vld1_u8(s), vget_low_u8(z));
+  toFloat(vreinterpretq_u16_u8(vzipq_u8(b, z).val[0]), lo, hi);
 }
 inline void load8f(const schar* s, float32x4_t& lo, float32x4_t& hi) {
-  int16x8_t w = vmovl_s8(vld1_s8(s));
-  lo = vcvtq_f32_s32(vmovl_s16(vget_low_s16(w)));
-  hi = vcvtq_f32_s32(vmovl_s16(vget_high_s16(w)));
+  const int8x16_t z = vdupq_n_s8(0);
+  int8x16_t b = vcombine_s8(vld1_s8(s), vget_low_s8(z));
+  toFloat(vshrq_n_s16(vreinterpretq_s16_s8(vzipq_s8(z, b).val[0]), 8), lo, hi);
 }
-inline void load8f(const ushort* s, float32x4_t& lo, float32x4_t& hi) {
-  uint16x8_t w = vld1q_u16(s);
-  lo = toFloat(vget_low_u16(w));
-  hi = toFloat(vget_high_u16(w));
-}
-inline void load8f(const short* s, float32x4_t& lo, float32x4_t& hi) {
-  int16x8_t w = vld1q_s16(s);
-  lo = vcvtq_f32_s32(vmovl_s16(vget_low_s16(w)));
-  hi = vcvtq_f32_s32(vmovl_s16(vget_high_s16(w)));
-}
+inline void load8f(const ushort* s, float32x4_t& lo, float32x4_t& hi) { toFloat(vld1q_u16(s), lo, hi); }
+inline void load8f(const short* s, float32x4_t& lo, float32x4_t& hi) { toFloat(vld1q_s16(s), lo, hi); }
 inline void load8f(const int* s, float32x4_t& lo, float32x4_t& hi) {
   lo = vcvtq_f32_s32(vld1q_s32(s));
   hi = vcvtq_f32_s32(vld1q_s32(s + 4));
@@ -109,20 +112,30 @@ struct CvtVec<int, uchar> {
   }
 };
 
-// Rounds four floats half away from zero into 0..255 with float additions and comparisons only, so
-// nothing depends on how a vector conversion treats NaN or large values. Non-positive and NaN lanes
-// give 0 and the others are clamped to 255 first; c + 2^23 then holds the nearest integer n (ties to
-// even) in its low mantissa bits, and a tie rounded down (c - n == 0.5, exact) is bumped up.
-inline uint16x4_t roundTo8u(float32x4_t v) {
-  const float32x4_t magic = vdupq_n_f32(8388608.f);
-  uint32x4_t positive = vcgtq_f32(v, vdupq_n_f32(0.f));
-  float32x4_t c = vreinterpretq_f32_u32(vandq_u32(positive, vreinterpretq_u32_f32(v)));
-  c = vbslq_f32(vcgtq_f32(c, vdupq_n_f32(255.f)), vdupq_n_f32(255.f), c);
-  float32x4_t m = vaddq_f32(c, magic);
-  uint32x4_t n = vsubq_u32(vreinterpretq_u32_f32(m), vreinterpretq_u32_f32(magic));
-  // A true comparison lane is all ones, that is -1: subtracting it adds one.
-  uint32x4_t tieDown = vceqq_f32(vsubq_f32(c, vsubq_f32(m, magic)), vdupq_n_f32(0.5f));
-  return vmovn_u32(vsubq_u32(n, tieDown));
+// Four floats rounded half away from zero and clamped to 0..255, with float additions, integer
+// adds, shifts and comparisons only, so nothing depends on how a vector conversion treats NaN or
+// large values. Non-positive and NaN lanes become 0 first. For 0 <= c < 2^23, c + 2^23 and
+// c + (2^23 + 1) both hold the nearest integer n of c in their low mantissa bits (bit patterns
+// B + n and B + 1 + n, B that of 2^23); at a tie, where each rounds to even, one goes down and
+// the other up. Their bit patterns therefore sum to 2B + 2n + 1, or 2B + 2n + 2 at a tie:
+// bits 1..8 of the sum hold the result for sums up to 2B + 511. The sum grows with c up to
+// infinity and stays below 2^32, so a larger sum (seen as a signed value, all of them negative)
+// means a result above 255: those lanes become all ones.
+inline uint32x4_t roundTo8uTwice(float32x4_t v) {
+  const uint32_t B = 0x4B000000u;
+  float32x4_t c = vreinterpretq_f32_u32(vandq_u32(vcgtq_f32(v, vdupq_n_f32(0.f)), vreinterpretq_u32_f32(v)));
+  uint32x4_t s = vaddq_u32(vreinterpretq_u32_f32(vaddq_f32(c, vdupq_n_f32(8388608.f))),
+                           vreinterpretq_u32_f32(vaddq_f32(c, vdupq_n_f32(8388609.f))));
+  uint32x4_t big = vcgtq_s32(vreinterpretq_s32_u32(s), vdupq_n_s32(int32_t(2 * B + 511)));
+  return vorrq_u32(s, big);
+}
+
+// Values 2i of v.val[0] and 2i + 1 of v.val[1] (as loaded by vld2) into the low bytes of the
+// 16-bit lanes 2i and 2i + 1.
+inline uint16x8_t roundPairTo8u(float32x4x2_t v) {
+  uint32x4_t even = vandq_u32(vshrq_n_u32(roundTo8uTwice(v.val[0]), 1), vdupq_n_u32(0xFFFF));
+  uint32x4_t odd = vshlq_n_u32(roundTo8uTwice(v.val[1]), 15);
+  return vreinterpretq_u16_u32(vorrq_u32(even, odd));
 }
 
 template <>
@@ -130,9 +143,8 @@ struct CvtVec<float, uchar> {
   static int run(const float* s, uchar* d, int n) {
     int x = 0;
     for (; x <= n - 16; x += 16) {
-      uint16x8_t lo = vcombine_u16(roundTo8u(vld1q_f32(s + x)), roundTo8u(vld1q_f32(s + x + 4)));
-      uint16x8_t hi = vcombine_u16(roundTo8u(vld1q_f32(s + x + 8)), roundTo8u(vld1q_f32(s + x + 12)));
-      vst1q_u8(d + x, vcombine_u8(vmovn_u16(lo), vmovn_u16(hi)));
+      uint16x8_t lo = roundPairTo8u(vld2q_f32(s + x)), hi = roundPairTo8u(vld2q_f32(s + x + 8));
+      vst1q_u8(d + x, vuzpq_u8(vreinterpretq_u8_u16(lo), vreinterpretq_u8_u16(hi)).val[0]);
     }
     return x;
   }

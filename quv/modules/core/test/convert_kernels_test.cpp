@@ -318,3 +318,28 @@ TEST(ConvertKernels, KnownResults) {
     EXPECT_EQ(loadValue(c.dd, d), c.want) << kDepthNames[c.sd] << " -> " << kDepthNames[c.dd] << " of " << c.v;
   }
 }
+
+// Float into 8-bit around every place where the rounding or the clamp could slip: each half
+// k + 0.5 and integer k with their neighbouring floats, the ends of the exact integer range,
+// and the largest and special values. The row is run at every shift within a vector stretch,
+// so each value meets every lane.
+TEST(ConvertKernels, FloatTo8uAtEveryHalfAndBoundary) {
+  std::vector<float> v;
+  for (int k = -3; k <= 300; ++k)
+    for (float c : {float(k), k + 0.5f, k + 0.25f})
+      for (float d : {c, std::nextafter(c, -INFINITY), std::nextafter(c, INFINITY)}) v.push_back(d);
+  for (float big : {0x1p22f, 0x1p23f - 1, 0x1p23f - 0.5f, 0x1p23f, 0x1p23f + 2, 0x1p24f, 0x1p31f, FLT_MAX, float(kInf),
+                    0.49999997f, 1e-45f, FLT_MIN})
+    for (float s : {big, -big}) v.push_back(s);
+  v.push_back(float(kNaN));
+  v.push_back(-float(kNaN));
+  const int n = int(v.size());
+  for (int shift = 0; shift < 16; ++shift) {
+    std::vector<float> row(v.begin() + shift, v.end());
+    row.insert(row.end(), v.begin(), v.begin() + shift);
+    std::vector<uchar> out(n, 0xCD);
+    cvt32f8u(reinterpret_cast<const uchar*>(row.data()), 0, out.data(), 0, Size(n, 1));
+    for (int i = 0; i < n; ++i)
+      ASSERT_EQ(out[i], refInteger(row[i], CV_8U)) << "value " << row[i] << " at " << i << ", shift " << shift;
+  }
+}

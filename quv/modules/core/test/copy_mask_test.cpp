@@ -50,3 +50,29 @@ TEST(CopyMaskKernels, CopyExactlyTheSelectedElements) {
       ASSERT_EQ(dst, want);
     }
 }
+
+// Masks without a period, so every lane of a vector stretch meets both outcomes independently of
+// the others; and the source as its own destination, which must come out unchanged.
+TEST(CopyMaskKernels, FollowIrregularMasksAndCopyOntoThemselves) {
+  const int widths[] = {15, 16, 17, 31, 32, 33, 47, 48, 67, 130};
+  const size_t sizes[] = {1, 2, 3, 4, 7};
+  std::mt19937 rng(11);
+  for (size_t esz : sizes)
+    for (int w : widths) {
+      SCOPED_TRACE(testing::Message() << "element size " << esz << ", width " << w);
+      BinaryFunc f = getCopyMaskFunc(esz);
+      std::vector<uchar> src(w * esz), dst(w * esz), mask(w);
+      for (uchar& b : src) b = uchar(rng());
+      for (uchar& b : dst) b = uchar(rng());
+      for (uchar& b : mask) b = rng() % 3 ? 0 : uchar(1 + rng() % 255);
+      std::vector<uchar> want = dst;
+      for (int x = 0; x < w; ++x)
+        if (mask[x]) std::memcpy(&want[x * esz], &src[x * esz], esz);
+      f(src.data(), 0, mask.data(), 0, dst.data(), 0, Size(w, 1), &esz);
+      ASSERT_EQ(dst, want);
+
+      std::vector<uchar> same = src;
+      f(same.data(), 0, mask.data(), 0, same.data(), 0, Size(w, 1), &esz);
+      ASSERT_EQ(same, src);
+    }
+}
