@@ -1,24 +1,8 @@
 #include "quv/base/numeric.hpp"
 
-#include <cstring>
+#include "quv/base/bits.hpp"
 
 namespace qor {
-
-namespace {
-
-uint32_t bitsOf(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, sizeof(b));
-  return b;
-}
-
-float floatOf(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, sizeof(f));
-  return f;
-}
-
-}  // namespace
 
 float cubeRoot(float x) {
   uint32_t b = bitsOf(x);

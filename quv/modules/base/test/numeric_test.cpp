@@ -6,23 +6,11 @@
 #include <cstring>
 #include <thread>
 
+#include "quv/base/bits.hpp"
 #include "quv/base/numeric.hpp"
 
-namespace {
-
-uint32_t bitsOf(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, sizeof(b));
-  return b;
-}
-
-float floatOf(uint32_t b) {
-  float f;
-  std::memcpy(&f, &b, sizeof(f));
-  return f;
-}
-
-}  // namespace
+using qor::bitsOf;
+using qor::floatOf;
 
 TEST(CubeRoot, ExactBits) {
   struct Case {

@@ -12,31 +12,11 @@
 
 #include "platform/neon.h"
 #include "quv/base/types.hpp"
+#include "quv/base/bits.hpp"
 #include "quv/core/stat_kernels.hpp"
 
 namespace qor {
 namespace stat {
-
-inline uint32_t bitsOf(float v) {
-  uint32_t u;
-  std::memcpy(&u, &v, sizeof(u));
-  return u;
-}
-inline uint64_t bitsOf(double v) {
-  uint64_t u;
-  std::memcpy(&u, &v, sizeof(u));
-  return u;
-}
-inline float floatOf(uint32_t u) {
-  float v;
-  std::memcpy(&v, &u, sizeof(v));
-  return v;
-}
-inline double doubleOf(uint64_t u) {
-  double v;
-  std::memcpy(&v, &u, sizeof(v));
-  return v;
-}
 
 // Magnitudes as unsigned integers. Integer magnitudes are exact: |-2^31| is 2^31 and an integer
 // difference up to 2^32 - 1 fits. Float magnitudes are bit patterns with the sign cleared, which

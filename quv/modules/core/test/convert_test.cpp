@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "quv/base/bits.hpp"
 #include "quv/core/convert.hpp"
 #include "quv/core/core.hpp"
 #include "quv/test/mat_fixtures.hpp"
@@ -23,11 +24,7 @@ struct ConvertTo : testing::Test {
   void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
 };
 
-uint32_t bitsOf(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
+using qor::bitsOf;
 
 // The reference: the table's kernel run on each row on its own.
 Mat referenceConvert(const Mat& src, int ddepth, double alpha, double beta, bool scaled) {

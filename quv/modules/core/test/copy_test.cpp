@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "quv/base/bits.hpp"
 #include "quv/core/copy.hpp"
 #include "quv/core/core.hpp"
 #include "quv/test/mat_fixtures.hpp"
@@ -69,11 +70,7 @@ Mat constantMat(int rows, int cols, int type, double v) {
   return m;
 }
 
-uint64_t bitsOf(double d) {
-  uint64_t b;
-  std::memcpy(&b, &d, 8);
-  return b;
-}
+using qor::bitsOf;
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "quv/base/bits.hpp"
 #include "quv/base/types.hpp"
 
 namespace stattest {
@@ -24,16 +25,7 @@ inline const std::vector<int>& widths() {
   return w;
 }
 
-inline uint32_t bitsOf(float v) {
-  uint32_t u;
-  std::memcpy(&u, &v, sizeof(u));
-  return u;
-}
-inline uint64_t bitsOf(double v) {
-  uint64_t u;
-  std::memcpy(&u, &v, sizeof(u));
-  return u;
-}
+using qor::bitsOf;
 
 class Random {
  public:
