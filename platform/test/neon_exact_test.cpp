@@ -90,6 +90,32 @@ TEST(NeonExact, IntegerProductsKeepLowBits) {
   for (int i = 0; i < 4; i++) EXPECT_EQ(q32[i], want[i]) << i;
 }
 
+// The rounding of the library (half away from zero, saturated, NaN gives 0) on lanes; the same on
+// both builds.
+TEST(NeonExact, RoundToIntegerLanes) {
+  const float nan = fromBits(kNaN), inf = fromBits(kInf);
+  const struct {
+    float v;
+    int32_t r;
+  } cases[] = {
+      {0.5f, 1}, {-0.5f, -1}, {1.5f, 2}, {-2.5f, -3},
+      {0.49999997f, 0}, {-0.49999997f, 0}, {2.4999998f, 2}, {255.49998f, 255},
+      {8388607.5f, 8388608}, {-8388607.5f, -8388608}, {65535.5f, 65536}, {-32768.5f, -32769},
+      {0, 0}, {-0.0f, 0}, {fromBits(1), 0}, {fromBits(kMin), 0},
+      {2147483520.0f, 2147483520}, {2147483648.0f, INT32_MAX}, {-2147483648.0f, INT32_MIN}, {-2147483904.0f, INT32_MIN},
+      {1e20f, INT32_MAX}, {-1e20f, INT32_MIN}, {inf, INT32_MAX}, {-inf, INT32_MIN},
+      {nan, 0}, {fromBits(0xFFC00000u), 0},
+  };
+  const int n = sizeof cases / sizeof cases[0];
+  for (int i = 0; i < n; i += 4) {
+    float in[4];
+    int32_t out[4];
+    for (int l = 0; l < 4; l++) in[l] = cases[(i + l) % n].v;
+    vst1q_s32(out, qor::neon_exact::roundq_s32(vld1q_f32(in)));
+    for (int l = 0; l < 4 && i + l < n; l++) EXPECT_EQ(out[l], cases[i + l].r) << cases[i + l].v;
+  }
+}
+
 // Pairs that reach every branch: specials, subnormals, products and sums around FLT_MIN, randoms.
 std::vector<float> operands() {
   const uint32_t specials[] = {0x00000000u, kNegZero,    0x00000001u, 0x807FFFFFu, 0x00400000u, kMin,

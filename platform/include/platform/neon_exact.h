@@ -3,8 +3,8 @@
 // ARMv7 Advanced SIMD ignores the FPSCR: it always flushes to zero and returns the default NaN.
 // A subnormal input counts as a zero of its sign, a result whose exact value lies below the
 // smallest normal (tiny before rounding) becomes a zero of its sign, and every NaN result is
-// 0x7FC00000. SIMDe computes plain IEEE lanes instead, so off ARM the vector forms below run these
-// routines lane by lane; on ARM they are the instructions themselves.
+// 0x7FC00000. SIMDe computes plain IEEE lanes instead, so off ARM the vector forms below correct
+// them to these rules; on ARM they are the instructions themselves.
 #ifndef PLATFORM_NEON_EXACT_H
 #define PLATFORM_NEON_EXACT_H
 
@@ -45,47 +45,99 @@ inline float add(float a, float b) {
   return flush(s);
 }
 
-// Integer lane products keep the low bits of the product. SIMDe forms them through signed lanes,
-// whose overflow is undefined, so off ARM they are computed here in unsigned arithmetic.
+// Integer lane products keep the low bits of the product. roundq_s32 is the library's rounding of
+// a float into an integer (half away from zero, saturated to 32 bits, NaN gives 0) on each lane.
 #if QOR_NATIVE_NEON
 inline float32x4_t mulq(float32x4_t a, float32x4_t b) { return vmulq_f32(a, b); }
 inline float32x4_t addq(float32x4_t a, float32x4_t b) { return vaddq_f32(a, b); }
 inline uint16x8_t mull_u8(uint8x8_t a, uint8x8_t b) { return vmull_u8(a, b); }
 inline uint32x4_t mull_u16(uint16x4_t a, uint16x4_t b) { return vmull_u16(a, b); }
 inline uint32x4_t mulq_u32(uint32x4_t a, uint32x4_t b) { return vmulq_u32(a, b); }
+// The conversion truncates, saturates and gives 0 for NaN. Below 2^31, frac = s - trunc(s) is exact
+// and trunc(2 * frac) is the step of the rounding (-1, 0 or 1); the saturating add keeps the limits.
+// No float compares: GCC splits them into scalar ones on ARM to keep their IEEE exceptions.
+inline int32x4_t roundq_s32(float32x4_t s) {
+  const int32x4_t t = vcvtq_s32_f32(s);
+  const float32x4_t frac = vsubq_f32(s, vcvtq_f32_s32(t));
+  return vqaddq_s32(t, vcvtq_s32_f32(vaddq_f32(frac, frac)));
+}
 #else
-template <typename Op>
-inline float32x4_t lanewise(float32x4_t a, float32x4_t b, Op op) {
+// Off ARM the lanes are IEEE lanes corrected to ARMv7's: inputs and results flushed, NaNs made the
+// default NaN, all with bit operations. Magnitudes are below 2^31, so signed compares serve.
+inline int32x4_t magnitudeq(float32x4_t x) {
+  return vreinterpretq_s32_u32(vandq_u32(vreinterpretq_u32_f32(x), vdupq_n_u32(0x7FFFFFFFu)));
+}
+
+// Lanes below FLT_MIN in magnitude become zeros of their sign.
+inline float32x4_t flushq(float32x4_t x) {
+  const uint32x4_t tiny = vcltq_s32(magnitudeq(x), vdupq_n_s32(0x00800000));
+  return vreinterpretq_f32_u32(vbicq_u32(vreinterpretq_u32_f32(x), vandq_u32(tiny, vdupq_n_u32(0x7FFFFFFFu))));
+}
+
+inline float32x4_t defaultNaNq(float32x4_t x) {
+  const uint32x4_t nan = vcgtq_s32(magnitudeq(x), vdupq_n_s32(0x7F800000));
+  return vbslq_f32(nan, vdupq_n_f32(defaultNaN()), x);
+}
+
+// Kept out of line so that the common path keeps its vectors in registers.
+__attribute__((noinline, cold)) inline float32x4_t mulqByLane(float32x4_t a, float32x4_t b) {
   float x[4], y[4];
   vst1q_f32(x, a);
   vst1q_f32(y, b);
-  for (int i = 0; i < 4; i++) x[i] = op(x[i], y[i]);
+  for (int i = 0; i < 4; i++) x[i] = mul(x[i], y[i]);
   return vld1q_f32(x);
 }
-inline float32x4_t mulq(float32x4_t a, float32x4_t b) { return lanewise(a, b, mul); }
-inline float32x4_t addq(float32x4_t a, float32x4_t b) { return lanewise(a, b, add); }
+
+inline float32x4_t mulq(float32x4_t a, float32x4_t b) {
+  const float32x4_t p = vmulq_f32(flushq(a), flushq(b));
+  // A lane that rounded to FLT_MIN in magnitude may have been tiny before rounding; only the exact
+  // routine can tell, and such lanes are rare.
+  const uint64x2_t edge = vreinterpretq_u64_u32(vceqq_s32(magnitudeq(p), vdupq_n_s32(0x00800000)));
+  if ((vgetq_lane_u64(edge, 0) | vgetq_lane_u64(edge, 1)) != 0) return mulqByLane(a, b);
+  return defaultNaNq(flushq(p));
+}
+
+// The sum of two flushed lanes is tiny only when it is exact, so flushing the IEEE sum is exact.
+inline float32x4_t addq(float32x4_t a, float32x4_t b) { return defaultNaNq(flushq(vaddq_f32(flushq(a), flushq(b)))); }
+
+// SIMDe forms integer lane products through signed lanes, whose overflow is undefined, so off ARM
+// they are computed on unsigned compiler vectors of element type E.
+template <typename V, typename E, typename In>
+inline V unsignedProduct(In a, In b) {
+  typedef E Lanes __attribute__((vector_size(16)));
+  static_assert(sizeof(Lanes) == sizeof(V) && sizeof(In) == sizeof(V), "16-byte lanes");
+  Lanes x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  x *= y;
+  V r;
+  std::memcpy(&r, &x, sizeof r);
+  return r;
+}
 inline uint16x8_t mull_u8(uint8x8_t a, uint8x8_t b) {
-  uint8_t x[8], y[8];
-  uint16_t r[8];
-  vst1_u8(x, a);
-  vst1_u8(y, b);
-  for (int i = 0; i < 8; i++) r[i] = uint16_t(unsigned(x[i]) * y[i]);
-  return vld1q_u16(r);
+  return unsignedProduct<uint16x8_t, uint16_t>(vmovl_u8(a), vmovl_u8(b));
 }
 inline uint32x4_t mull_u16(uint16x4_t a, uint16x4_t b) {
-  uint16_t x[4], y[4];
-  uint32_t r[4];
-  vst1_u16(x, a);
-  vst1_u16(y, b);
-  for (int i = 0; i < 4; i++) r[i] = uint32_t(x[i]) * y[i];
-  return vld1q_u32(r);
+  return unsignedProduct<uint32x4_t, uint32_t>(vmovl_u16(a), vmovl_u16(b));
 }
-inline uint32x4_t mulq_u32(uint32x4_t a, uint32x4_t b) {
-  uint32_t x[4], y[4];
-  vst1q_u32(x, a);
-  vst1q_u32(y, b);
-  for (int i = 0; i < 4; i++) x[i] *= y[i];
-  return vld1q_u32(x);
+inline uint32x4_t mulq_u32(uint32x4_t a, uint32x4_t b) { return unsignedProduct<uint32x4_t, uint32_t>(a, b); }
+
+// SIMDe's conversion emulates ARM's saturation with extra steps in every lane; here the compiler's
+// vectors truncate the lanes in range (others and NaN as 0) and the limits are set afterwards.
+inline int32x4_t roundq_s32(float32x4_t s) {
+  typedef float F __attribute__((vector_size(16)));
+  typedef int32_t I __attribute__((vector_size(16)));
+  F x;
+  std::memcpy(&x, &s, sizeof x);
+  const F in = (x >= -2147483648.0f) & (x < 2147483648.0f) ? x : F{};
+  const I t = __builtin_convertvector(in, I);
+  const F frac = in - __builtin_convertvector(t, F);
+  I r = t + __builtin_convertvector(frac + frac, I);
+  r = x >= 2147483648.0f ? I{} + INT32_MAX : r;
+  r = x < -2147483648.0f ? I{} + INT32_MIN : r;
+  int32x4_t v;
+  std::memcpy(&v, &r, sizeof v);
+  return v;
 }
 #endif
 

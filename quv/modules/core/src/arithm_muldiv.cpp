@@ -42,22 +42,19 @@ int mulVector(const T*, const T*, T*, int, T) {
 }
 
 int mulVector(const uchar* a, const uchar* b, uchar* d, int width, uchar k) {
-  // a * b fits 16 bits and k * a * b 32 bits; the saturating narrowings clamp to 255.
-  const uint16x4_t vk = vdup_n_u16(k);
-  auto scaled = [&](uint16x8_t p) {
-    return vcombine_u16(vqmovn_u32(neon_exact::mull_u16(vget_low_u16(p), vk)),
-                        vqmovn_u32(neon_exact::mull_u16(vget_high_u16(p), vk)));
-  };
+  // min(255, k * a * b) = min(255, k * min(255, a * b)) for any k, and k * min(255, a * b) fits 16 bits:
+  // the factor costs one more widening multiply and saturating narrowing.
+  const uint8x8_t vk = vdup_n_u8(k);
   int x = 0;
   for (; x + 16 <= width; x += 16) {
     const uint8x16_t va = vld1q_u8(a + x), vb = vld1q_u8(b + x);
-    uint16x8_t lo = neon_exact::mull_u8(vget_low_u8(va), vget_low_u8(vb));
-    uint16x8_t hi = neon_exact::mull_u8(vget_high_u8(va), vget_high_u8(vb));
+    uint8x8_t lo = vqmovn_u16(neon_exact::mull_u8(vget_low_u8(va), vget_low_u8(vb)));
+    uint8x8_t hi = vqmovn_u16(neon_exact::mull_u8(vget_high_u8(va), vget_high_u8(vb)));
     if (k != 1) {
-      lo = scaled(lo);
-      hi = scaled(hi);
+      lo = vqmovn_u16(neon_exact::mull_u8(lo, vk));
+      hi = vqmovn_u16(neon_exact::mull_u8(hi, vk));
     }
-    vst1q_u8(d + x, vcombine_u8(vqmovn_u16(lo), vqmovn_u16(hi)));
+    vst1q_u8(d + x, vcombine_u8(lo, hi));
   }
   return x;
 }

@@ -1,4 +1,6 @@
 // Row kernels of the weighted sum src1 * alpha + src2 * beta + gamma.
+#include <cmath>
+
 #include "arithm_simd.hpp"
 #include "quv/base/saturate.hpp"
 #include "quv/core/arithm_kernels.hpp"
@@ -17,12 +19,93 @@ void weightedScalar(const T* a, const T* b, T* d, int x, int width, W alpha, W b
   });
 }
 
+// Eight values of an 8- or 16-bit depth widened to floats (exact), and stored back from 32-bit
+// integers with saturation, which is the clamping to the depth.
+template <typename T>
+struct Wide8;
+template <>
+struct Wide8<uchar> {
+  static void load(const uchar* p, float32x4_t& lo, float32x4_t& hi) {
+    const uint16x8_t w = vmovl_u8(vld1_u8(p));
+    lo = vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(w))));
+    hi = vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(w))));
+  }
+  static void store(uchar* p, int32x4_t lo, int32x4_t hi) {
+    vst1_u8(p, vqmovun_s16(vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi))));
+  }
+};
+template <>
+struct Wide8<schar> {
+  static void load(const schar* p, float32x4_t& lo, float32x4_t& hi) {
+    const int16x8_t w = vmovl_s8(vld1_s8(p));
+    lo = vcvtq_f32_s32(vmovl_s16(vget_low_s16(w)));
+    hi = vcvtq_f32_s32(vmovl_s16(vget_high_s16(w)));
+  }
+  static void store(schar* p, int32x4_t lo, int32x4_t hi) {
+    vst1_s8(p, vqmovn_s16(vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi))));
+  }
+};
+template <>
+struct Wide8<ushort> {
+  static void load(const ushort* p, float32x4_t& lo, float32x4_t& hi) {
+    const uint16x8_t w = vld1q_u16(p);
+    lo = vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(w))));
+    hi = vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(w))));
+  }
+  static void store(ushort* p, int32x4_t lo, int32x4_t hi) {
+    vst1q_u16(p, vcombine_u16(vqmovun_s32(lo), vqmovun_s32(hi)));
+  }
+};
+template <>
+struct Wide8<short> {
+  static void load(const short* p, float32x4_t& lo, float32x4_t& hi) {
+    const int16x8_t w = vld1q_s16(p);
+    lo = vcvtq_f32_s32(vmovl_s16(vget_low_s16(w)));
+    hi = vcvtq_f32_s32(vmovl_s16(vget_high_s16(w)));
+  }
+  static void store(short* p, int32x4_t lo, int32x4_t hi) {
+    vst1q_s16(p, vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi)));
+  }
+};
+
+// NEON lanes flush subnormal inputs and tiny results, the scalar unit does not. With integer values
+// and weights that are 0 or at least 2^-103 in magnitude every product and sum is 0 or a multiple
+// of 2^-126, so no lane holds a tiny value and the lanes give the scalar unit's results exactly.
+inline bool laneExactWeight(float w) { return !(std::fabs(w) < 0x1p-103f) || w == 0; }
+
+// Vector stretch of the 8- and 16-bit weighted sum, eight values per step in single precision in
+// the scalar order; returns where the scalar part begins.
+template <typename T, bool Gamma>
+int weightedVector(const T* a, const T* b, T* d, int width, float alpha, float beta, float gamma) {
+  const float32x4_t va = vdupq_n_f32(alpha), vb = vdupq_n_f32(beta), vg = vdupq_n_f32(gamma);
+  auto sum = [&](float32x4_t x, float32x4_t y) {
+    float32x4_t s = vaddq_f32(vmulq_f32(y, vb), vmulq_f32(x, va));
+    if (Gamma) s = vaddq_f32(s, vg);
+    return neon_exact::roundq_s32(s);
+  };
+  int x = 0;
+  for (; x + 8 <= width; x += 8) {
+    float32x4_t alo, ahi, blo, bhi;
+    Wide8<T>::load(a + x, alo, ahi);
+    Wide8<T>::load(b + x, blo, bhi);
+    Wide8<T>::store(d + x, sum(alo, blo), sum(ahi, bhi));
+  }
+  return x;
+}
+
 template <typename T, typename W, bool Gamma>
 void weightedRows(const uchar* src1, size_t step1, const uchar* src2, size_t step2, uchar* dst, size_t step, Size sz,
                   const double* w) {
   const W alpha = W(w[0]), beta = W(w[1]), gamma = W(w[2]);
+  constexpr bool vector = sizeof(T) <= 2;
+  const bool laneExact =
+      vector && laneExactWeight(float(alpha)) && laneExactWeight(float(beta)) && laneExactWeight(float(gamma));
   forEachRow<T, T>(src1, step1, src2, step2, dst, step, sz, [&](const T* a, const T* b, T* d, int width) {
-    weightedScalar<T, W, Gamma>(a, b, d, 0, width, alpha, beta, gamma);
+    int x = 0;
+    if constexpr (vector) {
+      if (laneExact) x = weightedVector<T, Gamma>(a, b, d, width, alpha, beta, gamma);
+    }
+    weightedScalar<T, W, Gamma>(a, b, d, x, width, alpha, beta, gamma);
   });
 }
 

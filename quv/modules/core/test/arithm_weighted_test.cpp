@@ -93,7 +93,9 @@ void checkWeighted(const double* w, const std::string& what) {
 TEST(AddWeightedKernels, EveryDepthMatchesReference) {
   const double weights[][3] = {{0.5, 0.5, 0},   {0.7, 0.3, 0},       {1, 1, 10},    {-1.3, 2.7, 0.25},
                                {1000, 1000, 0}, {0.1, 0.2, 1e-50},   {kNaN, 1, 0},  {1, 1, -0.0},
-                               {3e38, 3e38, 0}, {1e-3, -2e-3, -0.5}, {1e-20, 1, 0}, {1, -1, 1e-30}};
+                               {3e38, 3e38, 0}, {1e-3, -2e-3, -0.5}, {1e-20, 1, 0}, {1, -1, 1e-30},
+                               // Single-precision weights below 2^-103 (normal and subnormal) and at it.
+                               {1e-35, 1, 0.5}, {0.25, 1e-40, 0}, {0x1p-103, -0x1p-103, 0x1p-103}};
   for (const auto& w : weights) {
     const std::string what =
         "weights " + std::to_string(w[0]) + " " + std::to_string(w[1]) + " " + std::to_string(w[2]);
