@@ -14,11 +14,10 @@ namespace qor {
 namespace {
 
 // Whether sc can stand for one value per channel of an array of type atype: a continuous 1 x 1,
-// cn x 1 or 1 x cn value, or the four doubles of a Scalar when cn <= 4. A small fixed array wins
-// the scalar role against a matrix.
-bool checkScalar(const Mat& sc, int atype, int sckind, int akind) {
+// cn x 1 or 1 x cn value, or the four doubles of a Scalar when cn <= 4. The proxy kinds do not
+// change the answer for a matrix destination, the only one filled here.
+bool checkScalar(const Mat& sc, int atype, int /*sckind*/, int /*akind*/) {
   if (!sc.isContinuous()) return false;
-  if (akind == _InArr::MATX && sckind != _InArr::MATX) return false;
   int cn = CV_GET_CN(atype);
   Size sz = sc.size();
   return sz == Size(1, 1) || sz == Size(1, cn) || sz == Size(cn, 1) ||
