@@ -270,6 +270,16 @@ TEST(ElementwiseDepths, MultiplicativeOperations) {
          qor::addWeighted(matOf<short>(1, 2, {-4, 7}), 0.5, Scalar(3), 2, 0.25, d);
        }),
        matOf<short>(1, 2, {4, 10})},
+      // A scalar keeps 64F: in 32F, 16777217 would become 16777216 and -2147483647 would saturate.
+      {"32S * scalar 1 stays exact in 64F", into([](Mat& d) {
+         qor::multiply(matOf<int>(1, 2, {16777217, -2147483647}), Scalar(1), d);
+       }),
+       matOf<int>(1, 2, {16777217, -2147483647})},
+      // Given first, the scalar takes alpha: 3 * 2 + a * 1, exact in 64F (16777221 is no float).
+      {"addWeighted with the scalar first", into([](Mat& d) {
+         qor::addWeighted(Scalar(3), 2, matOf<int>(1, 2, {16777215, -1}), 1, 0, d);
+       }),
+       matOf<int>(1, 2, {16777221, 5})},
   });
 }
 
