@@ -48,21 +48,16 @@ void compare(InArr _src1, InArr _src2, OutArr _dst, int op) {
     return;
   }
 
-  bool haveScalar = false;
-  bool oneFixed = (kind1 == _InArr::MATX) != (kind2 == _InArr::MATX);
-  if (!oneFixed && src1.size() == src2.size() && src1.type() == src2.type()) {
-    // array op array
-  } else if (isRowOrColumn(src1) && isScalarFor(src1, src2, kind1, kind2)) {
-    std::swap(src1, src2);
-    op = kMirrored[op];
-    haveScalar = true;
-  } else if (isRowOrColumn(src2) && isScalarFor(src2, src1, kind2, kind1)) {
-    haveScalar = true;
-  } else {
+  OperandPair pair = pairOperands(src1, src2, kind1, kind2);
+  if (pair == PAIR_NONE)
     QOR_Error(ERR_SIZES_MISMATCH,
               "The operation is neither 'array op array' (where arrays have the same size and the same type), nor "
               "'array op scalar', nor 'scalar op array'");
+  if (pair == PAIR_SCALAR_FIRST) {
+    std::swap(src1, src2);
+    op = kMirrored[op];
   }
+  bool haveScalar = pair != PAIR_ARRAYS;
 
   int cn = src1.channels(), depth1 = src1.depth();
   BinaryFunc func = cmpTab[depth1];

@@ -53,9 +53,6 @@ int scalarDepth(const Mat& sc, int cn, int adepth) {
   return CV_32S;
 }
 
-// Whether the output is about to be made anew, and so needs zeros where a mask leaves it alone.
-bool outputReallocated(OutArr dst, Size sz, int type) { return dst.size() != sz || dst.type() != type; }
-
 }  // namespace
 
 void binary_op(InArr _src1, InArr _src2, OutArr _dst, InArr _mask, const BinaryFunc* tab, bool bitwise) {
@@ -72,21 +69,14 @@ void binary_op(InArr _src1, InArr _src2, OutArr _dst, InArr _mask, const BinaryF
     return;
   }
 
-  bool haveScalar = false;
-  bool oneFixed = (kind1 == _InArr::MATX) != (kind2 == _InArr::MATX);
-  if (!oneFixed && src1.size() == src2.size() && src1.type() == src2.type()) {
-    // array op array
-  } else if (isRowOrColumn(src1) && isScalarFor(src1, src2, kind1, kind2)) {
-    // Every operation of this driver is symmetric: the array simply goes first.
-    std::swap(src1, src2);
-    haveScalar = true;
-  } else if (isRowOrColumn(src2) && isScalarFor(src2, src1, kind2, kind1)) {
-    haveScalar = true;
-  } else {
+  OperandPair pair = pairOperands(src1, src2, kind1, kind2);
+  if (pair == PAIR_NONE)
     QOR_Error(ERR_SIZES_MISMATCH,
               "The operation is neither 'array op array' (where arrays have the same size and type), nor "
               "'array op scalar', nor 'scalar op array'");
-  }
+  // Every operation of this driver is symmetric: a scalar given first simply goes second.
+  if (pair == PAIR_SCALAR_FIRST) std::swap(src1, src2);
+  bool haveScalar = pair != PAIR_ARRAYS;
 
   size_t esz = src1.elemSize();
   size_t unit = bitwise ? esz : size_t(src1.channels());
@@ -109,16 +99,10 @@ void binary_op(InArr _src1, InArr _src2, OutArr _dst, InArr _mask, const BinaryF
   uchar* mbuf = haveScalar ? alignUp16(sblock + block * esz) : wbuf.data();
   if (haveScalar && block > 0) convertAndUnrollScalar(src2, src1.type(), sblock, block);
 
-  bool reallocate = haveMask && outputReallocated(_dst, src1.size(), src1.type());
-  _dst.create(src1.size(), src1.type());
-  Mat dst = _dst.getMat();
-  if (reallocate) dst = Scalar();
-
-  const Mat* arrays[] = {&src1, haveScalar ? &dst : &src2, haveScalar ? &mask : &dst, &mask};
-  int narrays = (haveScalar ? 2 : 3) + (haveMask ? 1 : 0);
-  uchar* ptrs[4] = {};
-  NAryMatIterator it;
-  it.init(arrays, nullptr, ptrs, narrays);
+  Mat dst = createBlockedOutput(_dst, src1.size(), src1.type(), haveMask);
+  BlockedPlanes planes(src1, haveScalar ? nullptr : &src2, dst, haveMask ? &mask : nullptr);
+  NAryMatIterator& it = planes.it;
+  uchar** ptrs = planes.ptrs;
 
   // Two arrays without a mask: a plane goes in one call, as long as its width stays an int.
   size_t limit = haveScalar || haveMask ? block : size_t(INT_MAX) / unit;
@@ -256,16 +240,10 @@ void arithm_op(InArr _src1, InArr _src2, OutArr _dst, InArr _mask, int dtype, co
   uchar* mbuf = cvtdst && haveMask ? alignUp16(p) : wbuf;
   if (haveScalar && block > 0) convertAndUnrollScalar(src2, CV_MAKE_TYPE(wdepth, cn), buf2, block);
 
-  bool reallocate = haveMask && outputReallocated(_dst, src1.size(), dtype);
-  _dst.create(src1.size(), dtype);
-  Mat dst = _dst.getMat();
-  if (reallocate) dst = Scalar();
-
-  const Mat* arrays[] = {&src1, haveScalar ? &dst : &src2, haveScalar ? &mask : &dst, &mask};
-  int narrays = (haveScalar ? 2 : 3) + (haveMask ? 1 : 0);
-  uchar* ptrs[4] = {};
-  NAryMatIterator it;
-  it.init(arrays, nullptr, ptrs, narrays);
+  Mat dst = createBlockedOutput(_dst, src1.size(), dtype, haveMask);
+  BlockedPlanes planes(src1, haveScalar ? nullptr : &src2, dst, haveMask ? &mask : nullptr);
+  NAryMatIterator& it = planes.it;
+  uchar** ptrs = planes.ptrs;
 
   for (int pl = 0; pl < it.nplanes; ++pl, ++it) {
     const uchar* p1 = ptrs[0];

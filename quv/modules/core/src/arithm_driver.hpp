@@ -8,6 +8,7 @@
 #include "quv/base/alloc.hpp"
 #include "quv/core/arithm_kernels.hpp"
 #include "quv/core/arr.hpp"
+#include "quv/core/iterator.hpp"
 #include "quv/core/mat.hpp"
 
 namespace qor {
@@ -27,6 +28,45 @@ void arithm_op(InArr src1, InArr src2, OutArr dst, InArr mask, int dtype, const 
 bool isScalarFor(const Mat& sc, const Mat& a, int sckind, int akind);
 
 inline bool isRowOrColumn(const Mat& m) { return m.rows == 1 || m.cols == 1; }
+
+// How the operands of binary_op and compare pair up: two arrays of one size and type (unless just one
+// is a small fixed array), a scalar first, a scalar second, or neither (the caller fails).
+enum OperandPair { PAIR_ARRAYS, PAIR_SCALAR_FIRST, PAIR_SCALAR_SECOND, PAIR_NONE };
+inline OperandPair pairOperands(const Mat& src1, const Mat& src2, int kind1, int kind2) {
+  bool oneFixed = (kind1 == _InArr::MATX) != (kind2 == _InArr::MATX);
+  if (!oneFixed && src1.size() == src2.size() && src1.type() == src2.type()) return PAIR_ARRAYS;
+  if (isRowOrColumn(src1) && isScalarFor(src1, src2, kind1, kind2)) return PAIR_SCALAR_FIRST;
+  if (isRowOrColumn(src2) && isScalarFor(src2, src1, kind2, kind1)) return PAIR_SCALAR_SECOND;
+  return PAIR_NONE;
+}
+
+// The output of a blocked driver call; a block made anew gets zeros where a mask leaves it alone.
+inline Mat createBlockedOutput(OutArr dst, Size sz, int type, bool haveMask) {
+  bool reallocate = haveMask && (dst.size() != sz || dst.type() != type);
+  dst.create(sz, type);
+  Mat m = dst.getMat();
+  if (reallocate) m = Scalar();
+  return m;
+}
+
+// Planes of a blocked driver call, walked together: src1, src2 (absent for a scalar), dst, then the
+// mask when there is one; ptrs follows that order.
+struct BlockedPlanes {
+  BlockedPlanes(const Mat& src1, const Mat* src2, const Mat& dst, const Mat* mask) {
+    int n = 0;
+    arrays[n++] = &src1;
+    if (src2) arrays[n++] = src2;
+    arrays[n++] = &dst;
+    if (mask) arrays[n++] = mask;
+    it.init(arrays, nullptr, ptrs, n);
+  }
+  BlockedPlanes(const BlockedPlanes&) = delete;
+  BlockedPlanes& operator=(const BlockedPlanes&) = delete;
+
+  const Mat* arrays[4] = {};
+  uchar* ptrs[4] = {};
+  NAryMatIterator it;
+};
 
 // Elements of esz bytes in one block of about 1024 bytes.
 inline size_t blockElems(size_t esz) { return (1024 + esz - 1) / esz; }

@@ -190,12 +190,7 @@ TEST(Compare, Failures) {
       "'array op scalar', nor 'scalar op array'";
   Mat a = matOf<qor::uchar>(2, 2, {1, 2, 3, 4});
   Mat bogus(2, 2, 7), bogusScalar(1, 1, 7);
-  struct {
-    const char* what;
-    std::function<void(Mat&)> run;
-    int code;
-    std::string text;  // assertion expression or error message
-  } cases[] = {
+  const opcheck::FailureCase cases[] = {
       {"code 6", [&](Mat& d) { qor::compare(a, a, d, 6); }, qor::ERR_CHECK_FAILED,
        "op == CMP_LT || op == CMP_LE || op == CMP_EQ || op == CMP_NE || op == CMP_GE || op == CMP_GT"},
       {"code -1 with a scalar", [&](Mat& d) { qor::compare(a, 1.0, d, -1); }, qor::ERR_CHECK_FAILED,
@@ -210,17 +205,7 @@ TEST(Compare, Failures) {
       {"depth 7 scalar", [&](Mat& d) { qor::compare(a, bogusScalar, d, qor::CMP_EQ); }, qor::ERR_CHECK_FAILED,
        "func != 0"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    Mat d = matOf<qor::uchar>(1, 1, {7});
-    const qor::uchar* before = d.data;
-    qortest::Outcome o = outcomeOf([&] { c.run(d); });
-    EXPECT_EQ(o.code, c.code);
-    EXPECT_EQ(o.pending, c.code);
-    EXPECT_EQ(c.code == qor::ERR_CHECK_FAILED ? o.expression : o.message, c.text);
-    EXPECT_EQ(d.data, before) << "output touched";
-    EXPECT_EQ(d.ptr()[0], 7);
-  }
+  opcheck::expectFailuresLeaveOutput(cases);
   // A fixed-type output of another type fails in its create.
   std::vector<float> out(4, 1.0f);
   EXPECT_EQ(outcomeOf([&] { qor::compare(a, a, out, qor::CMP_EQ); }).code, qor::ERR_CHECK_FAILED);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "arithm_ops_check.hpp"
 #include "quv/core/arithm.hpp"
 #include "quv/test/mat_fixtures.hpp"
 
@@ -30,12 +31,7 @@ const std::string kArithmMaskType = "mask.type() == CV_8UC1 || mask.type() == CV
 const std::string kBinaryMaskType = "(mask.type() == CV_8UC1 || mask.type() == CV_8SC1)";
 const std::string kMaskSize = "mask.size() == src1.size()";
 
-struct FailureCase {
-  const char* what;
-  std::function<void(Mat& d)> run;
-  int code;
-  std::string text;  // assertion expression, or the error message
-};
+using opcheck::FailureCase;
 
 TEST(ElementwiseErrors, EveryFailureHasItsCodeAndTextAndLeavesTheOutput) {
   const Mat u8 = matOf<qor::uchar>(2, 2, {1, 2, 3, 4});
@@ -78,17 +74,7 @@ TEST(ElementwiseErrors, EveryFailureHasItsCodeAndTextAndLeavesTheOutput) {
        "func != 0"},
       {"add: no output depth 7", [&](Mat& d) { qor::add(u8, s8, d, qor::noArray(), 7); }, check, "func != 0"},
   };
-  for (const FailureCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    Mat d = matOf<qor::uchar>(1, 1, {7});
-    const qor::uchar* before = d.data;
-    qortest::Outcome o = outcomeOf([&] { c.run(d); });
-    EXPECT_EQ(o.code, c.code);
-    EXPECT_EQ(o.pending, c.code);
-    EXPECT_EQ(c.code == qor::ERR_CHECK_FAILED ? o.expression : o.message, c.text);
-    EXPECT_EQ(d.data, before) << "output touched";
-    EXPECT_EQ(d.ptr()[0], 7);
-  }
+  opcheck::expectFailuresLeaveOutput(cases);
 }
 
 // An output of fixed type or size that cannot take the result fails in its create, untouched.

@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
 
 #include "quv/base/saturate.hpp"
 #include "quv/core/arithm_kernels.hpp"
@@ -85,6 +89,30 @@ inline Mat randomMask(int rows, int cols, uint64_t seed, int type = CV_8UC1) {
   for (int y = 0; y < rows; ++y)
     for (int x = 0; x < cols; ++x) m.ptr(y)[x] = m.ptr(y)[x] & 1 ? qor::uchar(m.ptr(y)[x] | 0x80) : 0;
   return m;
+}
+
+// A call that must fail with code and text (the assertion expression for ERR_CHECK_FAILED, else
+// the error message) before it touches its output d.
+struct FailureCase {
+  const char* what;
+  std::function<void(Mat& d)> run;
+  int code;
+  std::string text;
+};
+
+template <size_t N>
+void expectFailuresLeaveOutput(const FailureCase (&cases)[N]) {
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mat d = qortest::matOf<qor::uchar>(1, 1, {7});
+    const qor::uchar* before = d.data;
+    qortest::Outcome o = qortest::outcomeOf([&] { c.run(d); });
+    EXPECT_EQ(o.code, c.code);
+    EXPECT_EQ(o.pending, c.code);
+    EXPECT_EQ(c.code == qor::ERR_CHECK_FAILED ? o.expression : o.message, c.text);
+    EXPECT_EQ(d.data, before) << "output touched";
+    EXPECT_EQ(d.ptr()[0], 7);
+  }
 }
 
 inline Mat zeros(int rows, int cols, int type) {
