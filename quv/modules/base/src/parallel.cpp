@@ -1,5 +1,6 @@
 #include "quv/base/parallel.hpp"
 
+#include <atomic>
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -130,10 +131,18 @@ int countPossibleCPUs(const char* path) {
   return got ? parseCpuList(line) : 1;
 }
 
+namespace {
+std::atomic<int> cpuOverride{0};
+}
+
 int getNumberOfCPUs() {
+  int forced = cpuOverride.load(std::memory_order_relaxed);
+  if (forced > 0) return forced;
   static const int count = countPossibleCPUs();
   return count;
 }
+
+void setNumberOfCPUsOverride(int n) { cpuOverride.store(n > 0 ? n : 0, std::memory_order_relaxed); }
 
 int parallelStripeCount(int64_t len, double nstripes, int ncpus) {
   int64_t maxS = len < ncpus ? len : ncpus;

@@ -15,6 +15,7 @@
 
 #include "quv/base/error.hpp"
 #include "quv/base/parallel.hpp"
+#include "quv/test/cpu_count.hpp"
 #include "quv/test/log_capture.hpp"
 
 using qor::Range;
@@ -336,4 +337,22 @@ TEST_F(ParallelTest, NumberOfCpusIsOneValueForConcurrentFirstCalls) {
   int expected = qor::countPossibleCPUs();
   EXPECT_GE(expected, 1);
   for (int s : seen) EXPECT_EQ(s, expected);
+}
+
+TEST_F(ParallelTest, CpuOverrideDecidesStripeCountsUntilCleared) {
+  int system = qor::countPossibleCPUs();
+  std::atomic<int> stripes{0};
+  {
+    qortest::ScopedCpuCount eight(8);
+    EXPECT_EQ(qor::getNumberOfCPUs(), 8);
+    qor::parallel_for(Range(0, 100), [&](const Range&) { ++stripes; }, -1);
+    EXPECT_EQ(stripes.load(), 8);
+  }
+  EXPECT_EQ(qor::getNumberOfCPUs(), system);
+  {
+    qortest::ScopedCpuCount one(1);
+    stripes = 0;
+    qor::parallel_for(Range(0, 100), [&](const Range&) { ++stripes; }, 8);
+    EXPECT_EQ(stripes.load(), 1);
+  }
 }

@@ -173,7 +173,7 @@ TEST_F(ArrTest, MatrixRelease) {
   EXPECT_EQ(m.cols, 3);
   EXPECT_EQ(m.data, data);
   EXPECT_EQ(m.dataend, data);
-  EXPECT_FALSE(out.empty()) << "the block stays";
+  EXPECT_TRUE(out.empty()) << "no elements, though the block stays";
   EXPECT_EQ(out.total(), 0u);
   out.release();
   EXPECT_TRUE(m.empty());

@@ -105,6 +105,39 @@ TEST(ElementTypes, RectInSizeAndRangeAll) {
   EXPECT_EQ(Range(2, 7).size(), 5);
 }
 
+TEST(ElementTypes, NamedTypesSizesAndAreas) {
+  EXPECT_EQ(CV_8UC2, 8);
+  EXPECT_EQ(CV_8UC3, 16);
+  EXPECT_EQ(CV_8UC4, 24);
+  EXPECT_EQ(CV_32SC2, 12);
+  EXPECT_EQ(CV_32FC3, 21);
+  EXPECT_EQ(CV_64FC2, 14);
+  EXPECT_EQ(CV_16SC(5), CV_MAKE_TYPE(CV_16S, 5));
+  // Areas of int sizes do not overflow.
+  EXPECT_EQ(Size(65536, 65536).area(), int64_t(1) << 32);
+  EXPECT_EQ(Size(-3, 5).area(), -15);
+  qor::Size2d d = Size(7, 3).cast<double>();
+  EXPECT_EQ(d.width, 7.0);
+  EXPECT_EQ(d.height, 3.0);
+  EXPECT_EQ(qor::Size2d(2.5, 4).area(), 10.0);
+  EXPECT_EQ(qor::Size2d(2.9, -1.5).cast<int>(), Size(2, -1));
+}
+
+TEST_F(MatTest, CreateFromASizeAndEmptinessOfCallerMemory) {
+  Mat m;
+  m.create(Size(4, 3), CV_8UC2);
+  EXPECT_EQ(m.rows, 3);
+  EXPECT_EQ(m.cols, 4);
+  EXPECT_EQ(m.step, 8u);
+  EXPECT_EQ(Mat(Size(2, 5), CV_32FC1).size(), Size(2, 5));
+
+  // A header over caller memory with no rows or no columns has data but no elements.
+  qor::uchar buf[16] = {};
+  EXPECT_TRUE(Mat(0, 4, CV_8UC1, buf).empty());
+  EXPECT_TRUE(Mat(4, 0, CV_8UC1, buf).empty());
+  EXPECT_FALSE(Mat(1, 1, CV_8UC1, buf).empty());
+}
+
 TEST_F(MatTest, DefaultHeaderIsAllZero) {
   Mat m;
   expectZeroHeader(m);
@@ -524,7 +557,8 @@ TEST_F(MatTest, ResizeChangesTheRowCount) {
   m.at<int>(4, 1) = 9;  // new rows are in the block
   m.resize(0);
   EXPECT_EQ(m.rows, 0);
-  EXPECT_FALSE(m.empty());
+  EXPECT_NE(m.data, nullptr);
+  EXPECT_TRUE(m.empty());  // no elements, though the block stays
 
   // A sub-matrix never grows into its parent's rows: it moves to a block of its own.
   Mat parent = qortest::randomMat(4, 3, CV_8UC1, 5);

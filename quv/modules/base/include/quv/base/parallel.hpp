@@ -35,8 +35,11 @@ void parallel_for_(int start, int end, const ParallelLoopBody& body, void* arg);
 int parseCpuList(const char* text);
 // The first line of a CPU list file, parsed; 1 when it cannot be read.
 int countPossibleCPUs(const char* path = "/sys/devices/system/cpu/possible");
-// countPossibleCPUs, read once per process.
+// countPossibleCPUs, read once per process, unless a test has set an override.
 int getNumberOfCPUs();
+// Test seam: n > 0 makes getNumberOfCPUs report n from now on (so every stripe count follows it);
+// 0 returns to the count read from the system.
+void setNumberOfCPUsOverride(int n);
 
 // Stripes of a loop of len items: nstripes + 0.5 truncated, at least 1, at most
 // min(ncpus, len, 8); a negative or NaN nstripes asks for that maximum, which must be positive.

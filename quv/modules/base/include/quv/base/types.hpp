@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <type_traits>
 
 namespace qor {
 
@@ -31,10 +32,40 @@ typedef unsigned short ushort;
 #define CV_MAKE_TYPE(depth, cn) ((depth) | (((cn) - 1) << CV_CN_SHIFT))
 
 #define CV_8UC1 CV_MAKE_TYPE(CV_8U, 1)
+#define CV_8UC2 CV_MAKE_TYPE(CV_8U, 2)
+#define CV_8UC3 CV_MAKE_TYPE(CV_8U, 3)
+#define CV_8UC4 CV_MAKE_TYPE(CV_8U, 4)
+#define CV_8UC(n) CV_MAKE_TYPE(CV_8U, (n))
 #define CV_8SC1 CV_MAKE_TYPE(CV_8S, 1)
+#define CV_8SC2 CV_MAKE_TYPE(CV_8S, 2)
+#define CV_8SC3 CV_MAKE_TYPE(CV_8S, 3)
+#define CV_8SC4 CV_MAKE_TYPE(CV_8S, 4)
+#define CV_8SC(n) CV_MAKE_TYPE(CV_8S, (n))
+#define CV_16UC1 CV_MAKE_TYPE(CV_16U, 1)
+#define CV_16UC2 CV_MAKE_TYPE(CV_16U, 2)
+#define CV_16UC3 CV_MAKE_TYPE(CV_16U, 3)
+#define CV_16UC4 CV_MAKE_TYPE(CV_16U, 4)
+#define CV_16UC(n) CV_MAKE_TYPE(CV_16U, (n))
+#define CV_16SC1 CV_MAKE_TYPE(CV_16S, 1)
+#define CV_16SC2 CV_MAKE_TYPE(CV_16S, 2)
+#define CV_16SC3 CV_MAKE_TYPE(CV_16S, 3)
+#define CV_16SC4 CV_MAKE_TYPE(CV_16S, 4)
+#define CV_16SC(n) CV_MAKE_TYPE(CV_16S, (n))
+#define CV_32SC1 CV_MAKE_TYPE(CV_32S, 1)
+#define CV_32SC2 CV_MAKE_TYPE(CV_32S, 2)
+#define CV_32SC3 CV_MAKE_TYPE(CV_32S, 3)
+#define CV_32SC4 CV_MAKE_TYPE(CV_32S, 4)
+#define CV_32SC(n) CV_MAKE_TYPE(CV_32S, (n))
 #define CV_32FC1 CV_MAKE_TYPE(CV_32F, 1)
-#define CV_64FC1 CV_MAKE_TYPE(CV_64F, 1)
 #define CV_32FC2 CV_MAKE_TYPE(CV_32F, 2)
+#define CV_32FC3 CV_MAKE_TYPE(CV_32F, 3)
+#define CV_32FC4 CV_MAKE_TYPE(CV_32F, 4)
+#define CV_32FC(n) CV_MAKE_TYPE(CV_32F, (n))
+#define CV_64FC1 CV_MAKE_TYPE(CV_64F, 1)
+#define CV_64FC2 CV_MAKE_TYPE(CV_64F, 2)
+#define CV_64FC3 CV_MAKE_TYPE(CV_64F, 3)
+#define CV_64FC4 CV_MAKE_TYPE(CV_64F, 4)
+#define CV_64FC(n) CV_MAKE_TYPE(CV_64F, (n))
 
 // Bytes per channel and per element, from packed constants (depth 7 counts 4 bytes).
 #define CV_ELEM_SIZE1(type) ((0x48442211 >> (CV_GET_DEPTH(type) * 4)) & 15)
@@ -42,15 +73,26 @@ typedef unsigned short ushort;
 
 namespace qor {
 
-struct Size {
-  int width = 0;
-  int height = 0;
-  Size() = default;
-  Size(int w, int h) : width(w), height(h) {}
-  int area() const { return width * height; }
-  bool operator==(const Size& o) const { return width == o.width && height == o.height; }
-  bool operator!=(const Size& o) const { return !(*this == o); }
+template <typename T>
+struct Size_ {
+  // Integer areas are taken in 64 bits, so no int size overflows them.
+  typedef typename std::conditional<std::is_integral<T>::value, int64_t, T>::type area_type;
+
+  T width = 0;
+  T height = 0;
+  Size_() = default;
+  Size_(T w, T h) : width(w), height(h) {}
+  area_type area() const { return area_type(width) * area_type(height); }
+  template <typename U>
+  Size_<U> cast() const {
+    return Size_<U>(U(width), U(height));
+  }
+  bool operator==(const Size_& o) const { return width == o.width && height == o.height; }
+  bool operator!=(const Size_& o) const { return !(*this == o); }
 };
+typedef Size_<int> Size;
+typedef Size_<float> Size2f;
+typedef Size_<double> Size2d;
 
 template <typename T>
 struct Point_ {

@@ -25,6 +25,7 @@ class Mat {
 
   Mat() {}
   Mat(int rows, int cols, int type) { create(rows, cols, type); }
+  Mat(Size size, int type) { create(size.height, size.width, type); }
   // Views caller memory; step 0 means packed rows. The memory must outlive every header over it.
   Mat(int rows, int cols, int type, void* data, size_t step = 0);
   Mat(const Mat& m);
@@ -36,6 +37,7 @@ class Mat {
   Mat& operator=(const Mat& m);
   void release();
   void create(int rows, int cols, int type);
+  void create(Size size, int type) { create(size.height, size.width, type); }
 
   Mat row(int y) const { return Mat(*this, Range(y, nextIndex(y)), Range::all()); }
   Mat col(int x) const { return Mat(*this, Range::all(), Range(x, nextIndex(x))); }
@@ -73,7 +75,8 @@ class Mat {
   size_t elemSize1() const { return CV_ELEM_SIZE1(flags); }
   bool isContinuous() const { return (flags & CONTINUOUS_FLAG) != 0; }
   bool isSubmatrix() const { return (flags & SUBMATRIX_FLAG) != 0; }
-  bool empty() const { return data == nullptr; }
+  // No data or no elements: a header over caller memory with 0 rows or columns is empty too.
+  bool empty() const { return data == nullptr || rows == 0 || cols == 0; }
   size_t total() const { return size_t(rows) * size_t(cols); }
   Size size() const { return Size(cols, rows); }
 
