@@ -1,0 +1,79 @@
+// Frame of the ARM instruction-count drivers: each region is one kernel call made 10 times after
+// a warm-up call, with a memcpy of the same bytes beside it as the baseline. The profiler counts
+// instructions between mark calls; the table script pairs each region with the line the driver
+// prints about it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+// Declares the marks of one region: <name> and its memcpy baseline <name>__memcpy.
+#define ARMPROF_REGION(n)                                                                   \
+  extern "C" __attribute__((noinline, used)) void armprof_mark_##n() { __asm__ volatile(""); } \
+  extern "C" __attribute__((noinline, used)) void armprof_mark_##n##__memcpy() { __asm__ volatile(""); }
+
+extern "C" void armprof_mark_idle();
+
+namespace armdrv {
+
+enum { kCalls = 10 };
+
+// xorshift64*: fixed pseudo-random bytes, the same on every run.
+inline void fillRandom(void* p, size_t n, uint64_t seed) {
+  uint64_t s = seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull;
+  unsigned char* b = static_cast<unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) {
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    b[i] = static_cast<unsigned char>((s * 0x2545F4914F6CDD1Dull) >> 56);
+  }
+}
+
+// Runs the regions whose names match the filter given on the command line (all without one).
+class Driver {
+ public:
+  Driver(int argc, char** argv) : filter_(argc > 1 ? argv[1] : nullptr) {}
+
+  // Profiles fn as region name: items is what one call processes (pixels, points, rows...),
+  // unit names it, bytes is the larger operand of one call (the memcpy baseline copies as many).
+  template <typename Fn>
+  void region(const char* name, void (*mark)(), void (*memcpyMark)(), long items, const char* unit,
+              long bytes, Fn fn) {
+    if (filter_ && !std::strstr(name, filter_)) return;
+    fn();
+    mark();
+    for (int i = 0; i < kCalls; ++i) fn();
+    armprof_mark_idle();
+    baseline(memcpyMark, bytes);
+    std::printf("armdrv region=%s calls=%d items=%ld unit=%s bytes=%ld\n", name, int(kCalls), items, unit, bytes);
+    std::fflush(stdout);
+  }
+
+ private:
+  void baseline(void (*memcpyMark)(), long bytes) {
+    if (src_.size() < size_t(bytes)) {
+      src_.assign(size_t(bytes), 0);
+      dst_.assign(size_t(bytes), 0);
+      fillRandom(src_.data(), src_.size(), 1);
+    }
+    std::memcpy(dst_.data(), src_.data(), size_t(bytes));
+    memcpyMark();
+    for (int i = 0; i < kCalls; ++i) {
+      std::memcpy(dst_.data(), src_.data(), size_t(bytes));
+      __asm__ volatile("" : : "r"(dst_.data()) : "memory");
+    }
+    armprof_mark_idle();
+  }
+
+  const char* filter_;
+  std::vector<unsigned char> src_, dst_;
+};
+
+}  // namespace armdrv
+
+// One driver region, with its marks declared by ARMPROF_REGION(name) at file scope.
+#define ARMDRV_REGION(drv, n, items, unit, bytes, ...) \
+  (drv).region(#n, armprof_mark_##n, armprof_mark_##n##__memcpy, (items), (unit), (bytes), __VA_ARGS__)
