@@ -61,7 +61,7 @@ inline int argMaxAbs(const T* p, size_t step, int first, int end) {
 }
 
 template <typename T>
-bool jacobiEigen(T* A, size_t astep, T* W, T* V, size_t vstep, int n, uchar* buf) {
+bool eigenJacobi(T* A, size_t astep, T* W, T* V, size_t vstep, int n, uchar* buf) {
   const T eps = LinalgEps<T>::eps;
   astep /= sizeof(T);
   vstep /= sizeof(T);
@@ -159,10 +159,10 @@ bool jacobiEigen(T* A, size_t astep, T* W, T* V, size_t vstep, int n, uchar* buf
 }  // namespace
 
 bool jacobiEigen_32f(float* A, size_t astep, float* W, float* V, size_t vstep, int n, uchar* buf) {
-  return jacobiEigen(A, astep, W, V, vstep, n, buf);
+  return eigenJacobi(A, astep, W, V, vstep, n, buf);
 }
 bool jacobiEigen_64f(double* A, size_t astep, double* W, double* V, size_t vstep, int n, uchar* buf) {
-  return jacobiEigen(A, astep, W, V, vstep, n, buf);
+  return eigenJacobi(A, astep, W, V, vstep, n, buf);
 }
 
 bool eigen(InArr _src, bool computeEvects, OutArr _evals, OutArr _evects) {

@@ -75,7 +75,7 @@ inline void rotateWithNorms(double* x, double* y, int n, double c, double s, dou
 }
 
 template <typename T>
-void jacobiSVD(T* At, size_t astep, T* W_, T* Vt, size_t vstep, int m, int n, int nu, double minval) {
+void svdJacobi(T* At, size_t astep, T* W_, T* Vt, size_t vstep, int m, int n, int nu, double minval) {
   astep /= sizeof(T);
   vstep /= sizeof(T);
   LinalgScratch wbuf(uint64_t(n) * sizeof(double));
@@ -174,7 +174,7 @@ void jacobiSVD(T* At, size_t astep, T* W_, T* Vt, size_t vstep, int m, int n, in
 }
 
 template <typename T>
-void svdBackSubst(int m, int n, const T* w, int incw, const T* u, int ldu, bool uT, const T* v, int ldv, const T* b,
+void backSubstitute(int m, int n, const T* w, int incw, const T* u, int ldu, bool uT, const T* v, int ldv, const T* b,
                   int ldb, int nb, T* x, int ldx, double* buffer) {
   if (!b) nb = m;
   for (int i = 0; i < n; ++i)
@@ -224,20 +224,20 @@ void svdBackSubst(int m, int n, const T* w, int incw, const T* u, int ldu, bool 
 }  // namespace
 
 void jacobiSVD_32f(float* At, size_t astep, float* W, float* Vt, size_t vstep, int m, int n, int nu, double minval) {
-  jacobiSVD(At, astep, W, Vt, vstep, m, n, nu, minval);
+  svdJacobi(At, astep, W, Vt, vstep, m, n, nu, minval);
 }
 void jacobiSVD_64f(double* At, size_t astep, double* W, double* Vt, size_t vstep, int m, int n, int nu,
                    double minval) {
-  jacobiSVD(At, astep, W, Vt, vstep, m, n, nu, minval);
+  svdJacobi(At, astep, W, Vt, vstep, m, n, nu, minval);
 }
 
 void svdBackSubst_32f(int m, int n, const float* w, int incw, const float* u, int ldu, bool uT, const float* v,
                       int ldv, const float* b, int ldb, int nb, float* x, int ldx, double* buffer) {
-  svdBackSubst(m, n, w, incw, u, ldu, uT, v, ldv, b, ldb, nb, x, ldx, buffer);
+  backSubstitute(m, n, w, incw, u, ldu, uT, v, ldv, b, ldb, nb, x, ldx, buffer);
 }
 void svdBackSubst_64f(int m, int n, const double* w, int incw, const double* u, int ldu, bool uT, const double* v,
                       int ldv, const double* b, int ldb, int nb, double* x, int ldx, double* buffer) {
-  svdBackSubst(m, n, w, incw, u, ldu, uT, v, ldv, b, ldb, nb, x, ldx, buffer);
+  backSubstitute(m, n, w, incw, u, ldu, uT, v, ldv, b, ldb, nb, x, ldx, buffer);
 }
 
 }  // namespace qor
