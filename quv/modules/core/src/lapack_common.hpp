@@ -39,6 +39,16 @@ inline bool allFinite(const Mat& m) {
   return true;
 }
 
+// The upper triangle and diagonal of the n x n matrix at A (row step in bytes) are finite.
+template <typename T>
+bool upperFinite(const T* A, size_t astep, int n) {
+  astep /= sizeof(T);
+  for (int i = 0; i < n; ++i)
+    for (int j = i; j < n; ++j)
+      if (!std::isfinite(A[i * astep + j])) return false;
+  return true;
+}
+
 // The bytes two matrices span overlap.
 inline bool sharesMemory(const Mat& a, const Mat& b) {
   if (a.empty() || b.empty()) return false;

@@ -184,13 +184,16 @@ bool eigen(InArr _src, bool computeEvects, OutArr _evals, OutArr _evects) {
   uchar* scratch = w + size_t(n) * esz;
   if (n > 0) src.copyTo(Mat(n, n, type, a, size_t(astep)));
 
+  // Jacobi rotations never pick a NaN pivot: such an input would give finite values that are none.
+  const bool finite = type == CV_32F ? upperFinite(reinterpret_cast<const float*>(a), size_t(astep), n)
+                                     : upperFinite(reinterpret_cast<const double*>(a), size_t(astep), n);
   bool ok = type == CV_32F ? jacobiEigen_32f(reinterpret_cast<float*>(a), astep, reinterpret_cast<float*>(w),
                                              v.ptr<float>(), v.step, n, scratch)
                            : jacobiEigen_64f(reinterpret_cast<double*>(a), astep, reinterpret_cast<double*>(w),
                                              v.ptr<double>(), v.step, n, scratch);
   Mat values(n, 1, type, w);
   values.copyTo(_evals);
-  return ok && n > 0 && allFinite(values);
+  return ok && finite && n > 0 && allFinite(values);
 }
 
 bool eigen(InArr src, OutArr evals, OutArr evects) { return eigen(src, true, evals, evects); }

@@ -42,6 +42,7 @@ double invert(InArr _src, OutArr _dst, int method) {
   QOR_Assert(type == CV_32F || type == CV_64F);
   const int m = src.rows, n = src.cols;
   const size_t esz = src.elemSize();
+  const bool finite = allFinite(src);
 
   if (method == DECOMP_SVD) {
     const int nm = std::min(m, n);
@@ -50,7 +51,7 @@ double invert(InArr _src, OutArr _dst, int method) {
         vt(nm, n, type, buf.data() + (size_t(m) * nm + nm) * esz);
     _SVDcompute(src, w, u, vt, 0);
     SVD::backSubst(w, u, vt, Mat(), _dst);
-    return checked(true, nm > 0 ? valueRatio(w) : 0, _dst.getMat());
+    return checked(finite, nm > 0 ? valueRatio(w) : 0, _dst.getMat());
   }
 
   QOR_Assert(m == n);
@@ -58,10 +59,10 @@ double invert(InArr _src, OutArr _dst, int method) {
     LinalgScratch buf((uint64_t(n) * n * 2 + n) * esz);
     Mat u(n, n, type, buf.data()), w(n, 1, type, buf.data() + size_t(n) * n * esz),
         vt(n, n, type, buf.data() + (size_t(n) * n + n) * esz);
-    eigen(src, w, vt);
+    const bool ok = eigen(src, w, vt);
     transpose(vt, u);
     SVD::backSubst(w, u, vt, noArray(), _dst);
-    return checked(true, n > 0 ? valueRatio(w) : 0, _dst.getMat());
+    return checked(ok, valueRatio(w), _dst.getMat());
   }
 
   QOR_Assert(method == DECOMP_LU || method == DECOMP_CHOLESKY);
@@ -69,10 +70,11 @@ double invert(InArr _src, OutArr _dst, int method) {
   Mat dst = _dst.getMat();
   if (n == 0) return 0;
   if (n <= 3) {
-    const bool ok = type == CV_32F ? invertClosed<float>(src, dst) : invertClosed<double>(src, dst);
+    const bool ok = finite && (type == CV_32F ? invertClosed<float>(src, dst) : invertClosed<double>(src, dst));
     return checked(ok, 1.0, dst);
   }
 
+  if (!finite) return checked(false, 0, dst);
   LinalgScratch buf(uint64_t(n) * n * esz);
   Mat a(n, n, type, buf.data());
   src.copyTo(a);

@@ -66,7 +66,8 @@ bool solve(InArr _src, InArr _src2, OutArr _dst, int method) {
   if (elimination && !is_normal && n >= 1 && n <= 3 && m == n && nb == 1) {
     _dst.create(n, 1, type);
     Mat dst = _dst.getMat();
-    bool ok = type == CV_32F ? solveClosed<float>(src, src2, dst) : solveClosed<double>(src, src2, dst);
+    bool ok = allFinite(src) && allFinite(src2);
+    ok = ok && (type == CV_32F ? solveClosed<float>(src, src2, dst) : solveClosed<double>(src, src2, dst));
     ok = ok && allFinite(dst);
     if (!ok) dst = Scalar(0);
     return ok;
@@ -79,7 +80,11 @@ bool solve(InArr _src, InArr _src2, OutArr _dst, int method) {
   _dst.create(n, nb, type);
   Mat dst = _dst.getMat();
   if (m < n) QOR_Error(ERR_BAD_ARGUMENT, "The function can not solve under-determined linear systems");
-  if (n == 0) return false;
+  // No elements, or a NaN or infinity among the coefficients: no solution.
+  if (n == 0 || !allFinite(src) || !allFinite(src2)) {
+    dst = Scalar(0);
+    return false;
+  }
 
   if (m == n) {
     is_normal = false;
