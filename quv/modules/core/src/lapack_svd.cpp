@@ -144,9 +144,12 @@ void svdJacobi(T* At, size_t astep, T* W_, T* Vt, size_t vstep, int m, int n, in
   if (!Vt || nu <= 0) return;
 
   // Unit left vectors; rows without a usable singular value are drawn at random and made orthogonal
-  // to the rows above them (twice, for accuracy).
+  // to the rows above them (twice, for accuracy). A draw that lies in the span of those rows leaves
+  // only rounding noise, which would normalise to a vector that is not orthogonal: a remainder at
+  // or below 100 epsilon of the draw's size (its elements' magnitudes sum to 1) counts as none.
   RNG rng(305419896u);
   const T val0 = T(1.0 / m);
+  const T noise = T(100) * LinalgEps<T>::eps;
   for (int i = 0; i < nu; ++i) {
     T* Ai = At + i * astep;
     double sd = i < n ? W[i] : 0;
@@ -162,7 +165,7 @@ void svdJacobi(T* At, size_t astep, T* W_, T* Vt, size_t vstep, int m, int n, in
             Ai[k] = t;
             asum += std::fabs(t);
           }
-          const T scale = asum != 0 ? T(1) / asum : T(0);
+          const T scale = asum > noise ? T(1) / asum : T(0);
           for (int k = 0; k < m; ++k) Ai[k] *= scale;
         }
       }

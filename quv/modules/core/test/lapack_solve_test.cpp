@@ -255,3 +255,40 @@ TEST_F(SolveTest, InvertWorkedExamples) {
   Mat d;
   EXPECT_EQ(failedCheck([&] { qor::invert(randomT(2, 2, CV_32FC2, 1), d); }), "type == CV_32F || type == CV_64F");
 }
+
+// A NaN or infinity among the coefficients, or a solution that overflows, is no solution: false or
+// 0.0 and zeros, also for the closed forms (whose determinant is then not 0).
+TEST_F(SolveTest, NonFiniteInputsAndResults) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  for (int type : kTypes) {
+    SCOPED_TRACE(typeName(type));
+    const double big = type == CV_64FC1 ? 1e300 : 1e30;
+    struct Case {
+      Mat a, b;
+      bool closedOnly;
+    } cases[] = {
+        {matT(1, 1, type, {nan}), matT(1, 1, type, {1}), false},
+        {matT(2, 2, type, {1, 2, 3, inf}), matT(2, 1, type, {1, 1}), false},
+        {matT(3, 3, type, {1, 0, 0, 0, 1, 0, 0, 0, 1}), matT(3, 1, type, {1, nan, 1}), false},
+        {matT(4, 4, type, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, inf, 1}), matT(4, 1, type, {1, 1, 1, 1}), false},
+        // Finite, but the closed form's solution overflows: d = 1/big^2 is not 0. (The SVD's sums of
+        // squares underflow here and drop both values.)
+        {matT(2, 2, type, {1 / big, 0, 0, 1 / big}), matT(2, 1, type, {big, big}), true},
+    };
+    for (const Case& c : cases)
+      for (int method : {LU, CHOL, SVDm, EIG}) {
+        if (c.closedOnly && method != LU && method != CHOL) continue;
+        Mat x = filled(c.a.rows, 1, type, 3);
+        EXPECT_FALSE(qor::solve(c.a, c.b, x, method)) << c.a.rows << " " << method;
+        EXPECT_TRUE(allEqual(x, 0)) << c.a.rows << " " << method;
+      }
+    for (const Mat& a : {matT(2, 2, type, {nan, 1, 1, 1}), matT(3, 3, type, {1, 2, 3, 4, inf, 6, 7, 8, 10}),
+                         matT(5, 5, type, {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, nan, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1}),
+                         matT(1, 1, type, {0})})
+      for (int method : {LU, CHOL, SVDm, EIG}) {
+        Mat inv;
+        EXPECT_EQ(qor::invert(a, inv, method), 0.0) << a.rows << " " << method;
+        EXPECT_TRUE(allEqual(inv, 0)) << a.rows << " " << method;
+      }
+  }
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "linalg_check.hpp"
@@ -126,7 +127,7 @@ void svdRule(std::vector<T>& At, int m, int n, int nu, std::vector<T>& Wout, std
             x[k] = T(double(x[k]) - d * double(y[k]));
             asum += std::fabs(x[k]);
           }
-          const T r = asum != 0 ? T(1) / asum : T(0);
+          const T r = asum > T(100) * std::numeric_limits<T>::epsilon() ? T(1) / asum : T(0);
           for (int k = 0; k < m; ++k) x[k] *= r;
         }
       double s2 = 0;
@@ -155,26 +156,6 @@ bool kernelMatchesRule(const Mat& src, bool full, Variant v = {}) {
                        reinterpret_cast<double*>(vt.data()), n * sizeof(T), m, n, nu, 2.2250738585072014e-308);
   svdRule<T>(rule, m, n, nu, ruleW, ruleVt, v);
   return at == rule && w == ruleW && vt == ruleVt;
-}
-
-// A = U diag(w) V^T to within tol, U's columns and V's rows orthonormal, w descending and >= 0.
-testing::AssertionResult decomposes(const Mat& a, const Mat& w, const Mat& u, const Mat& vt, double tol) {
-  const int k = w.rows;
-  for (int i = 0; i + 1 < k; ++i)
-    if (!(get(w, i, 0) >= get(w, i + 1, 0) && get(w, i + 1, 0) >= 0)) return testing::AssertionFailure() << "order";
-  auto ortho = orthonormal(u, false, tol);
-  if (!ortho) return ortho;
-  ortho = orthonormal(vt, true, tol);
-  if (!ortho) return ortho;
-  const double scale = std::max(1.0, maxAbs(a));
-  for (int i = 0; i < a.rows; ++i)
-    for (int j = 0; j < a.cols; ++j) {
-      double s = 0;
-      for (int q = 0; q < k; ++q) s += get(u, i, q) * get(w, q, 0) * get(vt, q, j);
-      if (!(std::fabs(s - get(a, i, j)) <= tol * scale))
-        return testing::AssertionFailure() << "A at (" << i << ", " << j << "): " << s << " vs " << get(a, i, j);
-    }
-  return testing::AssertionSuccess();
 }
 
 }  // namespace
@@ -345,4 +326,15 @@ TEST_F(SvdTest, NonFiniteInputEndsWithinTheSweepBudget) {
       EXPECT_EQ(w.rows, 5);
       EXPECT_EQ(u.size(), Size(7, 7));
     }
+}
+
+// The draws that complete u are made orthogonal to the vectors before them; a draw lying in their
+// span (here: every earlier vector has x0 + x2 = 0, and the draw has opposite signs there) leaves
+// rounding noise only, and is drawn again instead of being normalised.
+TEST_F(SvdTest, CompletionRedrawsVectorsInTheSpanOfEarlierOnes) {
+  for (int type : {CV_64FC1, CV_32FC1}) {
+    Mat a = matT(5, 3, type, {1, 2, 4, 2, 4, 8, -1, -2, -4, 0.5, 1, 2, 3, 6, 12}), w, u, vt;
+    qor::_SVDcompute(a, w, u, vt, SVD::FULL_UV);
+    EXPECT_TRUE(orthonormal(u, false, 1e3 * epsOf(type))) << typeName(type);
+  }
 }

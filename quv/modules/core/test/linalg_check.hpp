@@ -105,19 +105,39 @@ inline testing::AssertionResult orthonormal(const Mat& m, bool rows, double tol)
   return testing::AssertionSuccess();
 }
 
-inline Mat toDouble(const Mat& m) {
-  Mat d(m.rows, m.cols, CV_64F);
-  for (int i = 0; i < m.rows; ++i)
-    for (int j = 0; j < m.cols; ++j) d.at<double>(i, j) = get(m, i, j);
-  return d;
-}
-
 // The largest |element|.
 inline double maxAbs(const Mat& m) {
   double r = 0;
   for (int i = 0; i < m.rows; ++i)
     for (int j = 0; j < m.cols; ++j) r = std::max(r, std::fabs(get(m, i, j)));
   return r;
+}
+
+// A = U diag(w) V^T to within tol, U's columns and V's rows orthonormal, w descending and >= 0.
+inline testing::AssertionResult decomposes(const Mat& a, const Mat& w, const Mat& u, const Mat& vt, double tol) {
+  const int k = w.rows;
+  for (int i = 0; i + 1 < k; ++i)
+    if (!(get(w, i, 0) >= get(w, i + 1, 0) && get(w, i + 1, 0) >= 0)) return testing::AssertionFailure() << "order";
+  auto ortho = orthonormal(u, false, tol);
+  if (!ortho) return ortho;
+  ortho = orthonormal(vt, true, tol);
+  if (!ortho) return ortho;
+  const double scale = std::max(1.0, maxAbs(a));
+  for (int i = 0; i < a.rows; ++i)
+    for (int j = 0; j < a.cols; ++j) {
+      double s = 0;
+      for (int q = 0; q < k; ++q) s += get(u, i, q) * get(w, q, 0) * get(vt, q, j);
+      if (!(std::fabs(s - get(a, i, j)) <= tol * scale))
+        return testing::AssertionFailure() << "A at (" << i << ", " << j << "): " << s << " vs " << get(a, i, j);
+    }
+  return testing::AssertionSuccess();
+}
+
+inline Mat toDouble(const Mat& m) {
+  Mat d(m.rows, m.cols, CV_64F);
+  for (int i = 0; i < m.rows; ++i)
+    for (int j = 0; j < m.cols; ++j) d.at<double>(i, j) = get(m, i, j);
+  return d;
 }
 
 // Epsilon of the element type.
