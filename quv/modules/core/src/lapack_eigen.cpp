@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "lapack_common.hpp"
+#include "lapack_rotate.hpp"
 #include "linalg_scratch.hpp"
 #include "quv/core/lapack.hpp"
 #include "quv/core/lapack_kernels.hpp"
@@ -41,9 +42,6 @@ inline double hypotJacobi(double a, double b) {
   }
   return 0;
 }
-
-inline void givensRows(float* x, float* y, int n, float c, float s) { givensRows_32f(x, y, n, c, s); }
-inline void givensRows(double* x, double* y, int n, double c, double s) { givensRows_64f(x, y, n, c, s); }
 
 // Index of the largest magnitude among n values step apart (the first one on ties), from first.
 template <typename T>
@@ -133,8 +131,8 @@ bool eigenJacobi(T* A, size_t astep, T* W, T* V, size_t vstep, int n, uchar* buf
         x = x0 * c - z0 * s;
         z = x0 * s + z0 * c;
       }
-      givensRows(A + k * astep + l + 1, A + l * astep + l + 1, n - l - 1, c, T(-s));
-      if (V) givensRows(V + k * vstep, V + l * vstep, n, c, T(-s));
+      rotateRows(A + k * astep + l + 1, A + l * astep + l + 1, n - l - 1, c, T(-s));
+      if (V) rotateRows(V + k * vstep, V + l * vstep, n, c, T(-s));
 
       for (int idx : {k, l}) {
         if (idx < n - 1) searchRow(idx);

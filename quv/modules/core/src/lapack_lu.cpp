@@ -9,35 +9,71 @@ namespace qor {
 
 namespace {
 
+// bj[c] += alpha * bi[c] for the k columns of a right-hand row.
+template <typename T>
+inline void addScaledRow(T* bj, const T* bi, T alpha, int k) {
+  for (int c = 0; c < k; ++c) bj[c] += alpha * bi[c];
+}
+
+// When B continues A's rows (B == A + n with A's step, as solve lays them out), the updates of a
+// row run over both in one loop; the arithmetic of every element is the same either way.
 template <typename T>
 bool luElim(T* A, size_t astep, int n, T* B, size_t bstep, int k) {
   const T eps = LinalgEps<T>::eps;
   astep /= sizeof(T);
   bstep /= sizeof(T);
+  const bool joined = B == A + n && bstep == astep;
+  const int width = joined ? n + k : n;
   for (int i = 0; i < n; ++i) {
+    T* ai = A + i * astep;
     int p = i;
-    for (int j = i + 1; j < n; ++j)
-      if (std::fabs(A[j * astep + i]) > std::fabs(A[p * astep + i])) p = j;
-    if (std::fabs(A[p * astep + i]) < eps) return false;
-    if (p != i) {
-      std::swap_ranges(A + i * astep + i, A + i * astep + n, A + p * astep + i);
-      if (k) std::swap_ranges(B + i * bstep, B + i * bstep + k, B + p * bstep);
-    }
-    const T d = T(-1) / A[i * astep + i];
-    const T* ai = A + i * astep;
+    T best = std::fabs(ai[i]);
     for (int j = i + 1; j < n; ++j) {
-      T* aj = A + j * astep;
-      const T alpha = aj[i] * d;
-      for (int c = i + 1; c < n; ++c) aj[c] += alpha * ai[c];
-      if (k) {
-        const T* bi = B + i * bstep;
-        T* bj = B + j * bstep;
-        for (int c = 0; c < k; ++c) bj[c] += alpha * bi[c];
+      const T v = std::fabs(A[j * astep + i]);
+      if (v > best) {
+        best = v;
+        p = j;
       }
     }
-    A[i * astep + i] = -d;
+    if (best < eps) return false;
+    if (p != i) {
+      std::swap_ranges(ai + i, ai + width, A + p * astep + i);
+      if (!joined && k) std::swap_ranges(B + i * bstep, B + i * bstep + k, B + p * bstep);
+    }
+    const T d = T(-1) / ai[i];
+    const T* bi = B + i * bstep;
+    // Two rows at a time share the loads of row i.
+    int j = i + 1;
+    for (; j + 1 < n; j += 2) {
+      T* a0 = A + j * astep;
+      T* a1 = a0 + astep;
+      const T alpha0 = a0[i] * d, alpha1 = a1[i] * d;
+      for (int c = i + 1; c < width; ++c) {
+        const T v = ai[c];
+        a0[c] += alpha0 * v;
+        a1[c] += alpha1 * v;
+      }
+      if (!joined) {
+        T* b0 = B + j * bstep;
+        T* b1 = b0 + bstep;
+        for (int c = 0; c < k; ++c) {
+          const T v = bi[c];
+          b0[c] += alpha0 * v;
+          b1[c] += alpha1 * v;
+        }
+      }
+    }
+    if (j < n) {
+      T* a0 = A + j * astep;
+      const T alpha0 = a0[i] * d;
+      for (int c = i + 1; c < width; ++c) a0[c] += alpha0 * ai[c];
+      if (!joined) {
+        T* b0 = B + j * bstep;
+        for (int c = 0; c < k; ++c) b0[c] += alpha0 * bi[c];
+      }
+    }
+    ai[i] = -d;
   }
-  if (!k) return true;
   for (int i = n - 1; i >= 0; --i) {
     const T* ai = A + i * astep;
     T* bi = B + i * bstep;

@@ -1,4 +1,6 @@
 // solve: closed forms, LU, Cholesky, SVD and eigen paths, with or without the normal equations.
+#include <cstring>
+
 #include "lapack_closed.hpp"
 #include "lapack_common.hpp"
 #include "linalg_scratch.hpp"
@@ -46,6 +48,27 @@ bool decompose(int method, int m, int n, int nb, Mat& a, const Mat& rhs, Mat& ds
   }
 }
 
+// A square system by LU or Cholesky: [src | src2] side by side in one block, so that LU treats the
+// right-hand columns as the continuation of the rows; the solution is copied into dst at the end
+// (dst may be src2).
+template <typename T>
+bool eliminate(int method, const Mat& src, const Mat& src2, Mat& dst) {
+  const int n = src.rows, nb = src2.cols;
+  const size_t rowBytes = size_t(ceil16(uint64_t(n + nb) * sizeof(T)));
+  LinalgScratch block(uint64_t(n) * rowBytes);
+  uchar* w = block.data();
+  for (int i = 0; i < n; ++i) {
+    std::memcpy(w + i * rowBytes, src.ptr(i), n * sizeof(T));
+    std::memcpy(w + i * rowBytes + n * sizeof(T), src2.ptr(i), nb * sizeof(T));
+  }
+  T* A = reinterpret_cast<T*>(w);
+  const bool ok = method == DECOMP_LU ? LU(A, rowBytes, n, A + n, rowBytes, nb)
+                                      : Cholesky(A, rowBytes, n, A + n, rowBytes, nb);
+  if (ok)
+    for (int i = 0; i < n; ++i) std::memcpy(dst.ptr(i), w + i * rowBytes + n * sizeof(T), nb * sizeof(T));
+  return ok;
+}
+
 }  // namespace
 
 bool solve(InArr _src, InArr _src2, OutArr _dst, int method) {
@@ -66,8 +89,7 @@ bool solve(InArr _src, InArr _src2, OutArr _dst, int method) {
   if (elimination && !is_normal && n >= 1 && n <= 3 && m == n && nb == 1) {
     _dst.create(n, 1, type);
     Mat dst = _dst.getMat();
-    bool ok = allFinite(src) && allFinite(src2);
-    ok = ok && (type == CV_32F ? solveClosed<float>(src, src2, dst) : solveClosed<double>(src, src2, dst));
+    bool ok = type == CV_32F ? solveClosed<float>(src, src2, dst) : solveClosed<double>(src, src2, dst);
     ok = ok && allFinite(dst);
     if (!ok) dst = Scalar(0);
     return ok;
@@ -80,8 +102,9 @@ bool solve(InArr _src, InArr _src2, OutArr _dst, int method) {
   _dst.create(n, nb, type);
   Mat dst = _dst.getMat();
   if (m < n) QOR_Error(ERR_BAD_ARGUMENT, "The function can not solve under-determined linear systems");
-  // No elements, or a NaN or infinity among the coefficients: no solution.
-  if (n == 0 || !allFinite(src) || !allFinite(src2)) {
+  // No elements: no solution. Elimination carries a NaN into the solution, which is then refused;
+  // the rotations of SVD and EIG can step around one, so their inputs are checked first.
+  if (n == 0 || ((method == DECOMP_SVD || method == DECOMP_EIG) && !(allFinite(src) && allFinite(src2)))) {
     dst = Scalar(0);
     return false;
   }
@@ -91,6 +114,13 @@ bool solve(InArr _src, InArr _src2, OutArr _dst, int method) {
   } else if (is_normal) {
     m = n;
     if (method == DECOMP_SVD) method = DECOMP_EIG;
+  }
+
+  if (elimination && !is_normal) {
+    bool ok = type == CV_32F ? eliminate<float>(method, src, src2, dst) : eliminate<double>(method, src, src2, dst);
+    ok = ok && allFinite(dst);
+    if (!ok) dst = Scalar(0);
+    return ok;
   }
 
   const size_t esz = src.elemSize();
@@ -121,10 +151,7 @@ bool solve(InArr _src, InArr _src2, OutArr _dst, int method) {
 
   Mat rhs = src2;
   if (elimination) {
-    if (!is_normal)
-      src2.copyTo(dst);
-    else
-      gemm(src, src2, 1, noArray(), 0, dst, GEMM_1_T);
+    gemm(src, src2, 1, noArray(), 0, dst, GEMM_1_T);
   } else if (is_normal) {
     rhs = Mat(n, nb, type, blk.rhs);
     gemm(src, src2, 1, noArray(), 0, rhs, GEMM_1_T);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lapack_common.hpp"
+#include "lapack_rotate.hpp"
 #include "linalg_scratch.hpp"
 #include "quv/base/numeric.hpp"
 #include "quv/core/lapack_kernels.hpp"
@@ -29,6 +30,7 @@ inline double hypotSvd(double a, double b) {
   return 0;
 }
 
+// Sums in double in order of k, from products formed in double.
 template <typename T>
 inline double sumSquares(const T* x, int n) {
   double s = 0;
@@ -39,7 +41,14 @@ inline double sumSquares(const T* x, int n) {
 template <typename T>
 inline double dotDouble(const T* x, const T* y, int n) {
   double s = 0;
-  for (int k = 0; k < n; ++k) s += double(x[k]) * double(y[k]);
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    s += double(x[k]) * double(y[k]);
+    s += double(x[k + 1]) * double(y[k + 1]);
+    s += double(x[k + 2]) * double(y[k + 2]);
+    s += double(x[k + 3]) * double(y[k + 3]);
+  }
+  for (; k < n; ++k) s += double(x[k]) * double(y[k]);
   return s;
 }
 
@@ -51,14 +60,25 @@ inline double dotOfProducts(const T* x, const T* y, int n) {
   return s;
 }
 
-inline void rotate(float* x, float* y, int n, float c, float s) { givensRows_32f(x, y, n, c, s); }
-inline void rotate(double* x, double* y, int n, double c, double s) { givensRows_64f(x, y, n, c, s); }
-
 // Rotates two rows and returns their new sums of squares.
 inline void rotateWithNorms(float* x, float* y, int n, float c, float s, double& nx, double& ny) {
-  givensRows_32f(x, y, n, c, s);
-  nx = sumSquares(x, n);
-  ny = sumSquares(y, n);
+  rotateRows(x, y, n, c, s);
+  double sx = 0, sy = 0;
+  int k = 0;
+  for (; k + 2 <= n; k += 2) {
+    const double a0 = x[k], a1 = x[k + 1], b0 = y[k], b1 = y[k + 1];
+    sx += a0 * a0;
+    sy += b0 * b0;
+    sx += a1 * a1;
+    sy += b1 * b1;
+  }
+  if (k < n) {
+    const double a0 = x[k], b0 = y[k];
+    sx += a0 * a0;
+    sy += b0 * b0;
+  }
+  nx = sx;
+  ny = sy;
 }
 inline void rotateWithNorms(double* x, double* y, int n, double c, double s, double& nx, double& ny) {
   double sx = 0, sy = 0;
@@ -116,10 +136,10 @@ void svdJacobi(T* At, size_t astep, T* W_, T* Vt, size_t vstep, int m, int n, in
         W[j] -= delta;
 
         if (sweep % 2 != 0 && W[i] > 0 && W[j] > 0)
-          rotate(Ai, Aj, m, c, s);
+          rotateRows(Ai, Aj, m, c, s);
         else
           rotateWithNorms(Ai, Aj, m, c, s, W[i], W[j]);
-        if (Vt) rotate(Vt + i * vstep, Vt + j * vstep, n, c, s);
+        if (Vt) rotateRows(Vt + i * vstep, Vt + j * vstep, n, c, s);
         changed = true;
       }
     }
