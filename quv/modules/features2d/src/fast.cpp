@@ -85,6 +85,7 @@ class FastScratch {
     }
     for (int k = 0; k < 3; ++k) {
       pos[k] = reinterpret_cast<int*>(base) + size_t(k) * (size_t(cols) + 1) + 1;
+      pos[k][-1] = 0;
       score[k] = base + size_t(listBytes) + size_t(k) * size_t(rowBytes);
     }
     std::memset(score[0], 0, size_t(3 * rowBytes));
@@ -111,13 +112,6 @@ inline unsigned laneBits(uint8x16_t m, uint8x16_t weights) {
   return vget_lane_u16(vreinterpret_u16_u8(s), 0);
 }
 
-// Bit k of lane l of the result is bit 7 of lane l of entry k, for eight entries.
-inline uint8x16_t packBits(const uint8x16_t e[8]) {
-  uint8x16_t acc = e[0];
-  for (int k = 1; k < 8; ++k) acc = vsriq_n_u8(e[k], acc, 1);
-  return acc;
-}
-
 // Lanes whose 16 circle bits hold 9 consecutive ones, circularly: 2, 4, 8, then 9 in a row.
 inline uint16x8_t run9(uint16x8_t m) {
   uint16x8_t a = vandq_u16(m, vsriq_n_u16(vshlq_n_u16(m, 1), m, 15));
@@ -126,48 +120,76 @@ inline uint16x8_t run9(uint16x8_t m) {
   return vandq_u16(a, vreinterpretq_u16_u8(vrev16q_u8(vreinterpretq_u8_u16(m))));
 }
 
+// Lanes of the packed entries 0-7 (lo8) and 8-15 (hi8) of one kind that hold a run of 9.
+inline void runLanes(uint8x16_t lo8, uint8x16_t hi8, uint16x8_t& lo, uint16x8_t& hi) {
+  const uint8x16x2_t z = vzipq_u8(lo8, hi8);
+  lo = vorrq_u16(lo, run9(vreinterpretq_u16_u8(z.val[0])));
+  hi = vorrq_u16(hi, run9(vreinterpretq_u16_u8(z.val[1])));
+}
+
+inline bool anyLane(uint8x16_t m) {
+  const uint32x2_t h = vpmax_u32(vreinterpret_u32_u8(vget_low_u8(m)), vreinterpret_u32_u8(vget_high_u8(m)));
+  return (vget_lane_u32(h, 0) | vget_lane_u32(h, 1)) != 0;
+}
+
+// Bit l for each lane l of the block at ptr whose circle holds a run of more than 8 brighter
+// (Bright) or darker (Dark) entries over entries 0..24, that is 9 consecutive of the 16 entries
+// circularly. Each entry's lane masks are packed as they come: bit k of a lane of lo8 is entry k,
+// of hi8 entry 8 + k.
+template <bool Bright, bool Dark>
+unsigned cornerLanes(const uchar* ptr, const int* pixel, uint8x16_t bright, uint8x16_t dark) {
+  uint8x16_t bLo = vdupq_n_u8(0), bHi = bLo, dLo = bLo, dHi = bLo;
+  for (int k = 0; k < 16; ++k) {
+    const uint8x16_t x = vld1q_u8(ptr + pixel[k]);
+    uint8x16_t& b = k < 8 ? bLo : bHi;
+    uint8x16_t& d = k < 8 ? dLo : dHi;
+    if (Bright) b = vsriq_n_u8(vcgtq_u8(x, bright), b, 1);
+    if (Dark) d = vsriq_n_u8(vcltq_u8(x, dark), d, 1);
+  }
+  uint16x8_t lo = vdupq_n_u16(0), hi = lo;
+  if (Bright) runLanes(bLo, bHi, lo, hi);
+  if (Dark) runLanes(dLo, dHi, lo, hi);
+  static const uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  return laneBits(vcombine_u8(vmovn_u16(vtstq_u16(lo, lo)), vmovn_u16(vtstq_u16(hi, hi))), vld1q_u8(kWeights));
+}
+
+// Only the kinds whose quick test some lane passed are counted.
+__attribute__((noinline)) unsigned cornerLanes(const uchar* ptr, const int* pixel, uint8x16_t bright,
+                                               uint8x16_t dark, bool testBright, bool testDark) {
+  if (testBright && testDark) return cornerLanes<true, true>(ptr, pixel, bright, dark);
+  if (testBright) return cornerLanes<true, false>(ptr, pixel, bright, dark);
+  return cornerLanes<false, true>(ptr, pixel, bright, dark);
+}
+
 // Columns j = 3, 19, ... of one row in blocks of 16 while j < cols - 19; returns the first column
 // left to the scalar test. A lane goes on to the run test when two circularly adjacent quarter
-// points are both brighter or both darker; brighter is p > v + t and darker p < v - t with v +- t
-// saturated, so that no pixel is brighter than 255 or darker than 0.
-int fastRow16(const uchar* row, int cols, const int* pixel, int threshold, bool nonmax, int* cornerpos,
+// points are both brighter or both darker (one of entries 0 and 8 and one of 4 and 12); brighter is
+// p > v + t and darker p < v - t with v +- t saturated, so that no pixel is brighter than 255 or
+// darker than 0. When lanes 0-7 all fail, the next block starts 8 columns on.
+__attribute__((noinline)) int fastRow16(const uchar* row, int cols, const int* pixel, int threshold, bool nonmax, int* cornerpos,
               int& ncorners, uchar* curr) {
-  static const uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-  const uint8x16_t weights = vld1q_u8(kWeights);
   const uint8x16_t t = vdupq_n_u8(uchar(threshold));
-  int j = 3;
-  for (; j < cols - 19; j += 16) {
-    const uchar* ptr = row + j;
+  const ptrdiff_t o0 = pixel[0], o4 = pixel[4], o8 = pixel[8], o12 = pixel[12];
+  // Blocks start below this column.
+  const uchar* const end = row + (cols - 19);
+  const uchar* ptr = row + 3;
+  for (; ptr < end; ptr += 16) {
     const uint8x16_t v = vld1q_u8(ptr);
     const uint8x16_t bright = vqaddq_u8(v, t), dark = vqsubq_u8(v, t);
-    uint8x16_t x[16];
-    x[0] = vld1q_u8(ptr + pixel[0]);
-    x[4] = vld1q_u8(ptr + pixel[4]);
-    x[8] = vld1q_u8(ptr + pixel[8]);
-    x[12] = vld1q_u8(ptr + pixel[12]);
-    const uint8x16_t b = vandq_u8(vorrq_u8(vcgtq_u8(x[0], bright), vcgtq_u8(x[8], bright)),
-                                  vorrq_u8(vcgtq_u8(x[4], bright), vcgtq_u8(x[12], bright)));
-    const uint8x16_t d = vandq_u8(vorrq_u8(vcltq_u8(x[0], dark), vcltq_u8(x[8], dark)),
-                                  vorrq_u8(vcltq_u8(x[4], dark), vcltq_u8(x[12], dark)));
-    const uint64x2_t pass = vreinterpretq_u64_u8(vorrq_u8(b, d));
-    const uint64_t passLo = vgetq_lane_u64(pass, 0);
-    if ((passLo | vgetq_lane_u64(pass, 1)) == 0) continue;
+    const uint8x16_t x0 = vld1q_u8(ptr + o0), x4 = vld1q_u8(ptr + o4);
+    const uint8x16_t x8 = vld1q_u8(ptr + o8), x12 = vld1q_u8(ptr + o12);
+    const uint8x16_t b = vandq_u8(vcgtq_u8(vmaxq_u8(x0, x8), bright), vcgtq_u8(vmaxq_u8(x4, x12), bright));
+    const uint8x16_t d = vandq_u8(vcltq_u8(vminq_u8(x0, x8), dark), vcltq_u8(vminq_u8(x4, x12), dark));
+    const uint8x16_t m = vorrq_u8(b, d);
+    const uint32x2_t halves = vpmax_u32(vreinterpret_u32_u8(vget_low_u8(m)), vreinterpret_u32_u8(vget_high_u8(m)));
+    const uint32_t passLo = vget_lane_u32(halves, 0);
+    if ((passLo | vget_lane_u32(halves, 1)) == 0) continue;
     if (passLo == 0) {
-      j -= 8;
+      ptr -= 8;
       continue;
     }
-
-    // A run of more than 8 over entries 0..24 is a circular run of 9 of the 16 entries.
-    for (int k = 1; k < 16; ++k)
-      if (k & 3) x[k] = vld1q_u8(ptr + pixel[k]);
-    uint8x16_t e[16];
-    for (int k = 0; k < 16; ++k) e[k] = vcgtq_u8(x[k], bright);
-    const uint8x16x2_t zb = vzipq_u8(packBits(e), packBits(e + 8));
-    for (int k = 0; k < 16; ++k) e[k] = vcltq_u8(x[k], dark);
-    const uint8x16x2_t zd = vzipq_u8(packBits(e), packBits(e + 8));
-    const uint16x8_t lo = vorrq_u16(run9(vreinterpretq_u16_u8(zb.val[0])), run9(vreinterpretq_u16_u8(zd.val[0])));
-    const uint16x8_t hi = vorrq_u16(run9(vreinterpretq_u16_u8(zb.val[1])), run9(vreinterpretq_u16_u8(zd.val[1])));
-    unsigned lanes = laneBits(vcombine_u8(vmovn_u16(vtstq_u16(lo, lo)), vmovn_u16(vtstq_u16(hi, hi))), weights);
+    unsigned lanes = cornerLanes(ptr, pixel, bright, dark, anyLane(b), anyLane(d));
+    const int j = int(ptr - row);
     while (lanes) {
       const int lane = __builtin_ctz(lanes);
       lanes &= lanes - 1;
@@ -175,7 +197,7 @@ int fastRow16(const uchar* row, int cols, const int* pixel, int threshold, bool 
       if (nonmax) curr[j + lane] = uchar(cornerScore<16>(ptr + lane, pixel, threshold));
     }
   }
-  return j;
+  return int(ptr - row);
 }
 
 }  // namespace
@@ -199,7 +221,9 @@ void FAST_t(InArr _img, KeyPointList& keypoints, int threshold, bool nonmaxSuppr
     const uchar* row = img.ptr(i);
     uchar* curr = scratch.score[i % 3];
     int* cornerpos = scratch.pos[i % 3];
-    std::memset(curr, 0, size_t(cols));
+    // The slot's scores are zero but at the corners of the row it held before.
+    if (nonmaxSuppression)
+      for (int k = 0, n = cornerpos[-1]; k < n; ++k) curr[cornerpos[k]] = 0;
     int ncorners = 0;
 
     if (i < rows - 3) {

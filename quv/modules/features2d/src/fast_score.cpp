@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "platform/neon.h"
+#include "fast_simd.hpp"
 #include "quv/features2d/fast.hpp"
 
 namespace qor {
@@ -39,58 +39,15 @@ int scalarScore(const uchar* ptr, const int* pixel, int threshold) {
 
 }  // namespace
 
-// Eight 16-bit lanes: lane l of the pass starting at k takes the arcs k + l and k + l + 1, whose
-// shared entries k + l + 1 .. k + l + 8 are the windows w1 .. w8 of the circle. The circle repeats
-// every 16 entries, so every window is a shift of the two halves of the differences.
+// All 16 arcs at once in byte lanes. Differences saturate at 0, which changes nothing unless
+// every arc is at or below 0 and the threshold is negative: that case takes the plain rule.
 template <>
 int cornerScore<16>(const uchar* ptr, const int* pixel, int threshold) {
-  // Differences lie in -255..255: a threshold beyond them decides alone, or not at all.
-  if (threshold >= 255) return threshold - 1;
-  threshold = std::max(threshold, -255);
   uchar p[16];
   for (int k = 0; k < 16; ++k) p[k] = ptr[pixel[k]];
-  const uint8x16_t pv = vld1q_u8(p);
-  const uint8x8_t v = vdup_n_u8(ptr[0]);
-  const int16x8_t lo = vreinterpretq_s16_u16(vsubl_u8(v, vget_low_u8(pv)));
-  const int16x8_t hi = vreinterpretq_s16_u16(vsubl_u8(v, vget_high_u8(pv)));
-
-  // w[k] holds entries k .. k + 7 (modulo 16), for k = 0 .. 16.
-  const int16x8_t w[17] = {lo,
-                           vextq_s16(lo, hi, 1),
-                           vextq_s16(lo, hi, 2),
-                           vextq_s16(lo, hi, 3),
-                           vextq_s16(lo, hi, 4),
-                           vextq_s16(lo, hi, 5),
-                           vextq_s16(lo, hi, 6),
-                           vextq_s16(lo, hi, 7),
-                           hi,
-                           vextq_s16(hi, lo, 1),
-                           vextq_s16(hi, lo, 2),
-                           vextq_s16(hi, lo, 3),
-                           vextq_s16(hi, lo, 4),
-                           vextq_s16(hi, lo, 5),
-                           vextq_s16(hi, lo, 6),
-                           vextq_s16(hi, lo, 7),
-                           lo};
-
-  int16x8_t q0 = vdupq_n_s16(int16_t(threshold)), q1 = vdupq_n_s16(int16_t(-threshold));
-  for (int k = 0; k < 16; k += 8) {
-    int16x8_t a = vminq_s16(w[k + 1], w[k + 2]), b = vmaxq_s16(w[k + 1], w[k + 2]);
-    for (int m = 3; m <= 8; ++m) {
-      a = vminq_s16(a, w[k + m]);
-      b = vmaxq_s16(b, w[k + m]);
-    }
-    const int16x8_t first = w[k], last = w[(k + 9) & 15];
-    q0 = vmaxq_s16(q0, vminq_s16(a, first));
-    q1 = vminq_s16(q1, vmaxq_s16(b, first));
-    q0 = vmaxq_s16(q0, vminq_s16(a, last));
-    q1 = vminq_s16(q1, vmaxq_s16(b, last));
-  }
-  q0 = vmaxq_s16(q0, vnegq_s16(q1));
-  int16x4_t m = vmax_s16(vget_low_s16(q0), vget_high_s16(q0));
-  m = vpmax_s16(m, m);
-  m = vpmax_s16(m, m);
-  return vget_lane_s16(m, 0) - 1;
+  const int best = fast::bestArc16(vld1q_u8(p), ptr[0]);
+  if (best == 0 && threshold < 0) return scalarScore<16>(ptr, pixel, threshold);
+  return std::max(threshold, best) - 1;
 }
 
 template <>

@@ -268,7 +268,10 @@ TEST_F(Fast, CornerScoreIsTheBestArcThreshold) {
         if (kind == 2 && onArc) p = int(rng.below(uint32_t(v + 1)));
         patch.at<uchar>(3 + c[k][1], 3 + c[k][0]) = uchar(p);
       }
-      const int t = trial % 4 == 0 ? int(rng.below(256)) : int(rng.below(40));
+      // Negative thresholds and thresholds past 255 included: the formula holds for any int.
+      const int t = trial % 8 == 0   ? int(rng.below(600)) - 300
+                    : trial % 4 == 0 ? int(rng.below(256))
+                                     : int(rng.below(40));
       ASSERT_EQ(S == 16   ? cornerScore<16>(patch.ptr(3) + 3, pixel, t)
                 : S == 12 ? cornerScore<12>(patch.ptr(3) + 3, pixel, t)
                           : cornerScore<8>(patch.ptr(3) + 3, pixel, t),
