@@ -194,6 +194,20 @@ TEST(CornerSubPix, KeepsTheStartWhenFlatOrMovedTooFar) {
   EXPECT_NEAR(p.y, 17.6, 0.1);
 }
 
+// Only the far edge pixels of the window differ, by the fractions 0.0001 horizontally and one
+// float step vertically: det is about 1e-19, far below DBL_EPSILON but above its square, so the
+// point still moves, to where the two faint edges meet.
+TEST(CornerSubPix, NearlySingularSystemsStillMove) {
+  Mat img(40, 40, CV_8UC1);
+  for (int y = 0; y < 40; y++)
+    for (int x = 0; x < 40; x++) img.at<qor::uchar>(y, x) = qor::uchar(100 + (x >= 25) + (y >= 25));
+  const Point2f start(20, std::nextafter(20.f, 21.f));
+  const Point2f p = refine(img, {start}, Size(3, 3), Size(-1, -1), TermCriteria{TermCriteria::COUNT, 1, 0})[0];
+  EXPECT_EQ(p, refineRef(img, start, 3, 3, Size(-1, -1), 1, 0));
+  EXPECT_NEAR(p.x, 23, 1e-5);
+  EXPECT_NEAR(p.y, 23, 1e-5);
+}
+
 // Positions beyond the int range saturate on their way to the sampler: far corners see a flat
 // edge and stay; non-finite ones stay non-finite.
 TEST(CornerSubPix, FarAndNonFiniteCorners) {
