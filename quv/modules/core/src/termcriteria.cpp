@@ -4,7 +4,8 @@
 
 namespace qor {
 
-TermCriteria& TermCriteria::check(int defaultCount, double defaultEpsilon, int countLimit, double epsilonLimit) {
+TermCriteria& TermCriteria::check(int defaultCount, double defaultEpsilon, int countLimit,
+                                  double epsilonLimit) {
   if ((type & ~(COUNT | EPS)) != 0) QOR_Error(ERR_BAD_ARGUMENT, "Unknown type of term criteria");
   if (type & COUNT) {
     if (maxCount <= 0)
@@ -20,7 +21,8 @@ TermCriteria& TermCriteria::check(int defaultCount, double defaultEpsilon, int c
   } else {
     epsilon = defaultEpsilon;
     if (type == 0)
-      QOR_Error(ERR_BAD_ARGUMENT, "Neither accuracy nor maximum iterations number flags are set in criteria type");
+      QOR_Error(ERR_BAD_ARGUMENT,
+                "Neither accuracy nor maximum iterations number flags are set in criteria type");
   }
   return *this;
 }

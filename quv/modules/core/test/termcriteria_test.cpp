@@ -65,7 +65,8 @@ TEST(TermCriteria, RefusesInOrder) {
   const std::string kUnknown = "Unknown type of term criteria",
                     kIterations = "Iterations flag is set and maximum number of iterations is <= 0",
                     kAccuracy = "Accuracy flag is set and epsilon is < 0",
-                    kNeither = "Neither accuracy nor maximum iterations number flags are set in criteria type";
+                    kNeither =
+                        "Neither accuracy nor maximum iterations number flags are set in criteria type";
   const struct {
     const char* name;
     TermCriteria in;

@@ -35,7 +35,9 @@ struct Difference {
 struct Taps {
   explicit Taps(const float* k)
       : k0(k[0]), k1(k[1]), k2(k[2]), v0(vdupq_n_f32(k[0])), v1(vdupq_n_f32(k[1])), v2(vdupq_n_f32(k[2])) {}
-  float operator()(const float* p0, const float* p1, const float* p2) const { return k0 * *p0 + k1 * *p1 + k2 * *p2; }
+  float operator()(const float* p0, const float* p1, const float* p2) const {
+    return k0 * *p0 + k1 * *p1 + k2 * *p2;
+  }
   float32x4_t lanes(const float* p0, const float* p1, const float* p2) const {
     using namespace neon_exact;
     return addq(addq(mulq(v0, vld1q_f32(p0)), mulq(v1, vld1q_f32(p1))), mulq(v2, vld1q_f32(p2)));
@@ -54,12 +56,17 @@ void withKernel(const float* k, F f) {
     f(Taps(k));
 }
 
-// d[x] = op at p0 + x, p1 + x, p2 + x for x < n, four lanes at a time.
+// d[x] = op at p0 + x, p1 + x, p2 + x for x < n, four lanes at a time; the last four outputs are
+// one vector that overlaps the one before it. Rows of fewer than four are done one by one.
 template <typename Op>
 void tapRow(const float* p0, const float* p1, const float* p2, float* d, int n, const Op& op) {
-  int x = 0;
-  for (; x <= n - 4; x += 4) vst1q_f32(d + x, op.lanes(p0 + x, p1 + x, p2 + x));
-  for (; x < n; x++) d[x] = op(p0 + x, p1 + x, p2 + x);
+  if (n < 4) {
+    for (int x = 0; x < n; x++) d[x] = op(p0 + x, p1 + x, p2 + x);
+    return;
+  }
+  for (int x = 0; x < n - 4; x += 4) vst1q_f32(d + x, op.lanes(p0 + x, p1 + x, p2 + x));
+  const int last = n - 4;
+  vst1q_f32(d + last, op.lanes(p0 + last, p1 + last, p2 + last));
 }
 
 // The scratch of one call: 1032 floats in the frame, a block of its own beyond.
@@ -69,7 +76,8 @@ class Scratch {
     if (floats <= kFixed) return;
     // The window's row step is an int, so no part may pass INT_MAX bytes.
     const uint64_t bytes = floats * sizeof(float);
-    if (bytes > uint64_t(INT_MAX)) QOR_Error(ERR_NO_MEMORY, "Failed to allocate %llu bytes", (unsigned long long)bytes);
+    if (bytes > uint64_t(INT_MAX))
+      QOR_Error(ERR_NO_MEMORY, "Failed to allocate %llu bytes", (unsigned long long)bytes);
     heap_ = static_cast<float*>(fastMalloc(size_t(bytes)));
   }
   ~Scratch() { fastFree(heap_); }
@@ -104,7 +112,8 @@ void filter3Tap_32f(const float* src, int srcStep, float* dst, int dstStep, Size
     withKernel(kx, [&](const auto& h) {
       withKernel(ky, [&](const auto& v) {
         for (int y = 0; y < H - 2; y++) {
-          tapRow(rowAt(src, srcStep, y), rowAt(src, srcStep, y + 1), rowAt(src, srcStep, y + 2), buffer, W, v);
+          tapRow(rowAt(src, srcStep, y), rowAt(src, srcStep, y + 1), rowAt(src, srcStep, y + 2), buffer, W,
+                 v);
           tapRow(buffer, buffer + 1, buffer + 2, rowAt(dst, dstStep, y), W - 2, h);
         }
       });
@@ -135,7 +144,8 @@ void cornerSubPix(InArr _image, InOutArr corners, Size winSize, Size zeroZone, T
   const Mat image = _image.getMat();
   // A side of 0 would divide by 0 in the weights, a negative one give negative window sizes.
   QOR_Assert(winSize.width > 0 && winSize.height > 0);
-  if (image.type() != CV_8UC1) QOR_Error(ERR_UNSUPPORTED_FORMAT, "The source image must be 8-bit single-channel (CV_8UC1)");
+  if (image.type() != CV_8UC1)
+    QOR_Error(ERR_UNSUPPORTED_FORMAT, "The source image must be 8-bit single-channel (CV_8UC1)");
   QOR_Assert(!image.empty());
   criteria.check(100, 0.0, INT_MAX, DBL_MAX);
   const double eps2 = criteria.epsilon * criteria.epsilon;
@@ -185,14 +195,17 @@ void cornerSubPix(InArr _image, InOutArr corners, Size winSize, Size zeroZone, T
     do {
       getRectSubPix_8u32f_C1R(image, subpix, sub_w * 4, Size(sub_w, win_h + 2), cI);
       // The x pass covers the window's 2h + 1 inner rows, the y pass its inner columns.
-      filter3Tap_32f(subpix + sub_w, sub_w * 4, gx, win_w * 4, Size(sub_w, win_h), kDifference, nullptr, nullptr);
-      filter3Tap_32f(subpix + 1, sub_w * 4, gy, win_w * 4, Size(sub_w, win_h + 2), nullptr, kDifference, nullptr);
+      filter3Tap_32f(subpix + sub_w, sub_w * 4, gx, win_w * 4, Size(sub_w, win_h), kDifference, nullptr,
+                     nullptr);
+      filter3Tap_32f(subpix + 1, sub_w * 4, gy, win_w * 4, Size(sub_w, win_h + 2), nullptr, kDifference,
+                     nullptr);
 
       double a = 0, b = 0, c = 0, bb1 = 0, bb2 = 0;
-      for (int i = 0, k = 0; i < win_h; i++) {
-        const double py = i - h;
-        for (int j = 0; j < win_w; j++, k++) {
-          const double m = mask[k], tgx = gx[k], tgy = gy[k], px = j - w;
+      double py = -h;
+      for (int i = 0, k = 0; i < win_h; i++, py += 1) {
+        double px = -w;
+        for (int j = 0; j < win_w; j++, k++, px += 1) {
+          const double m = mask[k], tgx = gx[k], tgy = gy[k];
           const double gxx = tgx * m * tgx, gxy = tgy * (tgx * m), gyy = tgy * m * tgy;
           a += gxx;
           b += gxy;

@@ -24,6 +24,10 @@ void sampleRun(const uchar* t, const uchar* b, float* d, int n, float a11, float
   }
 }
 
+float* nextRow(float* row, int step) {
+  return reinterpret_cast<float*>(reinterpret_cast<uchar*>(row) + step);
+}
+
 }  // namespace
 
 void getRectSubPix_8u32f_C1R(const Mat& src, float* dst, int dstStep, Size win_size, Point2f center) {
@@ -39,9 +43,10 @@ void getRectSubPix_8u32f_C1R(const Mat& src, float* dst, int dstStep, Size win_s
   const int64_t ipx = roundHalfAway(fx), ipy = roundHalfAway(fy);
   float a = start.x - fx;
   const float b = start.y - fy;
-  // Keeps the ratio below finite.
+  // A fraction of 0 would make the ratio infinite.
   if (a < 0.0001f) a = 0.0001f;
-  const float a11 = (1.f - b) * (1.f - a), a12 = (1.f - b) * a, a21 = b * (1.f - a), a22 = b * a, b1 = 1.f - b;
+  const float a11 = (1.f - b) * (1.f - a), a12 = (1.f - b) * a, a21 = b * (1.f - a), a22 = b * a,
+              b1 = 1.f - b;
   const double ratio = (1.0 - a) / a;
 
   // Output columns [rx, rw) have both neighbours inside; those before repeat column 0, those
@@ -54,9 +59,16 @@ void getRectSubPix_8u32f_C1R(const Mat& src, float* dst, int dstStep, Size win_s
   const int rh = ipy + height < rows ? height : int(std::max<int64_t>(rows - ipy - 1, 0));
   const int64_t first = ipy >= rows ? rows - 1 : std::max<int64_t>(ipy, 0);
 
+  if (rx == 0 && rw == width && ry == 0 && rh == height) {
+    // Inside: every output row is one run between two image rows.
+    const uchar* t = src.ptr(int(ipy)) + ipx;
+    for (int i = 0; i < height; i++, t += src.step, dst = nextRow(dst, dstStep))
+      sampleRun(t, t + src.step, dst, width, a11, a12, a21, a22, ratio);
+    return;
+  }
   const uchar* t = src.ptr(int(first));
   const int last = int(cols - 1);
-  for (int i = 0; i < height; i++, dst = reinterpret_cast<float*>(reinterpret_cast<uchar*>(dst) + dstStep)) {
+  for (int i = 0; i < height; i++, dst = nextRow(dst, dstStep)) {
     const uchar* bottom = i >= ry && i < rh ? t + src.step : t;
     int j = 0;
     for (; j < rx; j++) dst[j] = float(t[0]) * b1 + float(bottom[0]) * b;

@@ -106,7 +106,8 @@ Point2f refineRef(const Mat& img, Point2f start, int w, int h, Size zero, int ma
   return std::fabs(p.x - start.x) > w || std::fabs(p.y - start.y) > h ? start : p;
 }
 
-std::vector<Point2f> refine(const Mat& img, std::vector<Point2f> pts, Size win, Size zero, TermCriteria crit) {
+std::vector<Point2f> refine(const Mat& img, std::vector<Point2f> pts, Size win, Size zero,
+                            TermCriteria crit) {
   qor::cornerSubPix(img, pts, win, zero, crit);
   return pts;
 }
@@ -116,8 +117,8 @@ TEST(CornerSubPix, RenderedCornersConvergeWithinATenthOfAPixel) {
     double cx, cy, angle;
     Point2f start;
   } cases[] = {
-      {20.3, 17.6, 0.0, Point2f(20, 18)},       {20.3, 17.6, 0.0, Point2f(21.1f, 16.9f)},
-      {19.75, 20.2, 0.45, Point2f(19, 21)},     {21.1, 18.9, -0.7, Point2f(22, 18.2f)},
+      {20.3, 17.6, 0.0, Point2f(20, 18)},         {20.3, 17.6, 0.0, Point2f(21.1f, 16.9f)},
+      {19.75, 20.2, 0.45, Point2f(19, 21)},       {21.1, 18.9, -0.7, Point2f(22, 18.2f)},
       {18.45, 21.35, 1.1, Point2f(18.0f, 22.0f)}, {20.0, 20.0, 0.25, Point2f(20.6f, 19.5f)},
   };
   for (const auto& c : cases) {
@@ -159,20 +160,23 @@ TEST(CornerSubPix, FollowsTheRuleBitForBit) {
     for (size_t k = 0; k < pts.size(); k++) {
       const Point2f want = refineRef(img, pts[k], c.win.width, c.win.height, c.zero, maxCount, eps);
       EXPECT_TRUE(bitsOf(got[k].x) == bitsOf(want.x) && bitsOf(got[k].y) == bitsOf(want.y))
-          << "window " << c.win.width << "x" << c.win.height << " zone " << c.zero.width << "," << c.zero.height
-          << " corner " << pts[k].x << ", " << pts[k].y << ": " << got[k].x << ", " << got[k].y << " not " << want.x
-          << ", " << want.y;
+          << "window " << c.win.width << "x" << c.win.height << " zone " << c.zero.width << ","
+          << c.zero.height << " corner " << pts[k].x << ", " << pts[k].y << ": " << got[k].x << ", "
+          << got[k].y << " not " << want.x << ", " << want.y;
     }
   }
   // A zone of 3 on a half-window of 3 does not fit and is ignored.
-  EXPECT_EQ(refine(img, pts, Size(3, 3), Size(3, 0), kKeyframe), refine(img, pts, Size(3, 3), Size(-1, -1), kKeyframe));
+  EXPECT_EQ(refine(img, pts, Size(3, 3), Size(3, 0), kKeyframe),
+            refine(img, pts, Size(3, 3), Size(-1, -1), kKeyframe));
 }
 
 // Fixed results, the same in every build.
 TEST(CornerSubPix, SameBitsInEveryBuild) {
   const Mat img = renderCorner(40, 20.3, 17.6, 0.3);
-  const std::vector<Point2f> got = refine(img, {Point2f(20, 18), Point2f(21, 17)}, Size(3, 3), Size(-1, -1), kKeyframe);
-  const uint32_t want[4] = {0x41A2AAF4u, 0x418D06A0u, 0x41A2AD2Du, 0x418D069Eu};  // 20.3335, 17.6282; 20.3346, 17.6282
+  const std::vector<Point2f> got =
+      refine(img, {Point2f(20, 18), Point2f(21, 17)}, Size(3, 3), Size(-1, -1), kKeyframe);
+  // (20.3335, 17.6282) and (20.3346, 17.6282).
+  const uint32_t want[4] = {0x41A2AAF4u, 0x418D06A0u, 0x41A2AD2Du, 0x418D069Eu};
   for (int k = 0; k < 2; k++) {
     EXPECT_EQ(bitsOf(got[k].x), want[2 * k]) << std::hex << k << " " << got[k].x;
     EXPECT_EQ(bitsOf(got[k].y), want[2 * k + 1]) << std::hex << k << " " << got[k].y;
@@ -202,7 +206,8 @@ TEST(CornerSubPix, NearlySingularSystemsStillMove) {
   for (int y = 0; y < 40; y++)
     for (int x = 0; x < 40; x++) img.at<qor::uchar>(y, x) = qor::uchar(100 + (x >= 25) + (y >= 25));
   const Point2f start(20, std::nextafter(20.f, 21.f));
-  const Point2f p = refine(img, {start}, Size(3, 3), Size(-1, -1), TermCriteria{TermCriteria::COUNT, 1, 0})[0];
+  const Point2f p =
+      refine(img, {start}, Size(3, 3), Size(-1, -1), TermCriteria{TermCriteria::COUNT, 1, 0})[0];
   EXPECT_EQ(p, refineRef(img, start, 3, 3, Size(-1, -1), 1, 0));
   EXPECT_NEAR(p.x, 23, 1e-5);
   EXPECT_NEAR(p.y, 23, 1e-5);
@@ -214,13 +219,14 @@ TEST(CornerSubPix, FarAndNonFiniteCorners) {
   const Mat img = renderTexture(24, 24);
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<Point2f> far = {Point2f(1e30f, 1e30f), Point2f(-1e10f, 3e9f), Point2f(1e38f, -1e38f),
-                                    Point2f(-3e9f, 12), Point2f(12, 2.5e9f), Point2f(1e6f, 5)};
+                                    Point2f(-3e9f, 12),    Point2f(12, 2.5e9f),   Point2f(1e6f, 5)};
   EXPECT_EQ(refine(img, far, Size(3, 3), Size(-1, -1), kKeyframe), far);
   const std::vector<Point2f> odd = {Point2f(nan, 5), Point2f(5, nan), Point2f(inf, 5), Point2f(-inf, -inf),
                                     Point2f(nan, inf)};
   const std::vector<Point2f> got = refine(img, odd, Size(3, 3), Size(-1, -1), kKeyframe);
   for (size_t k = 0; k < odd.size(); k++)
-    EXPECT_FALSE(std::isfinite(got[k].x) && std::isfinite(got[k].y)) << k << ": " << got[k].x << ", " << got[k].y;
+    EXPECT_FALSE(std::isfinite(got[k].x) && std::isfinite(got[k].y))
+        << k << ": " << got[k].x << ", " << got[k].y;
 }
 
 TEST(CornerSubPix, CornerLayoutsAndEmptySets) {
@@ -244,7 +250,8 @@ TEST(CornerSubPix, CornerLayoutsAndEmptySets) {
 
 TEST(CornerSubPix, RefusesBeforeTouchingAnyCorner) {
   const Mat img = renderTexture(32, 32), rgb(32, 32, CV_8UC3), grey32f(32, 32, CV_32FC1);
-  const std::string kCorners = "ncorners >= 0 && corners.depth() == CV_32F", kWindow = "winSize.width > 0 && winSize.height > 0";
+  const std::string kCorners = "ncorners >= 0 && corners.depth() == CV_32F",
+                    kWindow = "winSize.width > 0 && winSize.height > 0";
   const int check = qor::ERR_CHECK_FAILED;
   Mat wide(4, 4, CV_32FC2);
   const struct {
@@ -272,16 +279,18 @@ TEST(CornerSubPix, RefusesBeforeTouchingAnyCorner) {
       {"window before the image type", rgb, Mat(1, 2, CV_32FC2), Size(0, 3), kKeyframe, check, kWindow},
       {"empty image", Mat(), Mat(1, 2, CV_32FC2), Size(3, 3), kKeyframe, check, "!image.empty()"},
       {"criteria without flags", img, Mat(1, 2, CV_32FC2), Size(3, 3), TermCriteria{0, 5, 0.1},
-       qor::ERR_BAD_ARGUMENT, "Neither accuracy nor maximum iterations number flags are set in criteria type"},
+       qor::ERR_BAD_ARGUMENT,
+       "Neither accuracy nor maximum iterations number flags are set in criteria type"},
       {"count 0", img, Mat(1, 2, CV_32FC2), Size(3, 3), TermCriteria{TermCriteria::COUNT, 0, 0},
        qor::ERR_BAD_ARGUMENT, "Iterations flag is set and maximum number of iterations is <= 0"},
   };
   for (const auto& c : cases) {
     Mat corners = c.corners, before;
-    for (int r = 0; r < corners.rows; r++) std::memset(corners.ptr(r), 0x3F, corners.cols * corners.elemSize());
+    for (int r = 0; r < corners.rows; r++)
+      std::memset(corners.ptr(r), 0x3F, corners.cols * corners.elemSize());
     corners.copyTo(before);
-    qortest::Outcome o = qortest::outcomeOf(
-        [&] { qor::cornerSubPix(c.image, corners, c.win, Size(-1, -1), c.crit); });
+    qortest::Outcome o =
+        qortest::outcomeOf([&] { qor::cornerSubPix(c.image, corners, c.win, Size(-1, -1), c.crit); });
     EXPECT_EQ(o.code, c.code) << c.name;
     EXPECT_EQ(o.pending, c.code) << c.name;
     EXPECT_EQ(c.code == check ? o.expression : o.message, c.text) << c.name;
@@ -297,7 +306,8 @@ TEST(CornerSubPix, RefusesScratchTooLarge) {
   for (Size win : {Size(INT_MAX, 1), Size(1, INT_MAX), Size(INT_MAX, INT_MAX), Size(1 << 20, 1 << 20),
                    Size(65535, 65537)}) {
     std::vector<Point2f> pts = {Point2f(8, 8)};
-    qortest::Outcome o = qortest::outcomeOf([&] { qor::cornerSubPix(img, pts, win, Size(-1, -1), kKeyframe); });
+    qortest::Outcome o =
+        qortest::outcomeOf([&] { qor::cornerSubPix(img, pts, win, Size(-1, -1), kKeyframe); });
     EXPECT_EQ(o.code, qor::ERR_NO_MEMORY) << win.width << "x" << win.height;
     EXPECT_EQ(o.message.compare(0, 19, "Failed to allocate "), 0) << o.message;
     EXPECT_EQ(pts[0], Point2f(8, 8));

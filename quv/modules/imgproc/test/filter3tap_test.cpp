@@ -34,15 +34,18 @@ void filterRef(const float* s, int ss, float* d, int ds, int W, int H, const flo
     }
   } else if (kx) {
     for (int y = 0; y < H; y++)
-      for (int x = 0; x < W - 2; x++) d[y * ds + x] = tap(kx, s[y * ss + x], s[y * ss + x + 1], s[y * ss + x + 2]);
+      for (int x = 0; x < W - 2; x++)
+        d[y * ds + x] = tap(kx, s[y * ss + x], s[y * ss + x + 1], s[y * ss + x + 2]);
   } else if (ky) {
     for (int y = 0; y < H - 2; y++)
-      for (int x = 0; x < W - 2; x++) d[y * ds + x] = tap(ky, s[y * ss + x], s[(y + 1) * ss + x], s[(y + 2) * ss + x]);
+      for (int x = 0; x < W - 2; x++)
+        d[y * ds + x] = tap(ky, s[y * ss + x], s[(y + 1) * ss + x], s[(y + 2) * ss + x]);
   }
 }
 
 TEST(Filter3Tap, MatchesTheRuleOnEveryModeAndWidth) {
-  const float diff[3] = {-1, 0, 1}, smooth[3] = {1, 2, 1}, odd[3] = {0.25f, -0.5f, 0.125f}, reversed[3] = {1, 0, -1};
+  const float diff[3] = {-1, 0, 1}, smooth[3] = {1, 2, 1}, odd[3] = {0.25f, -0.5f, 0.125f},
+              reversed[3] = {1, 0, -1};
   const float* kernels[] = {nullptr, diff, smooth, odd, reversed};
   const float nan = std::numeric_limits<float>::quiet_NaN(), sentinel = -777.f;
   qortest::Rng rng(21);

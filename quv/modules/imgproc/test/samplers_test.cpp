@@ -80,27 +80,38 @@ std::vector<float> sample(const Mat& img, Size win, Point2f c, bool* paddingKept
 TEST(RectSubPix, MatchesTheRuleAcrossAndOutsideTheImage) {
   const Mat big = qortest::randomMat(14, 17, CV_8UC1, 3);
   const Mat parent = qortest::randomMat(20, 30, CV_8UC1, 4);
-  const Mat images[] = {big, parent(qor::Rect(5, 3, 11, 9)), qortest::randomMat(1, 1, CV_8UC1, 5),
-                        qortest::randomMat(1, 7, CV_8UC1, 6), qortest::randomMat(6, 1, CV_8UC1, 7),
+  const Mat images[] = {big,
+                        parent(qor::Rect(5, 3, 11, 9)),
+                        qortest::randomMat(1, 1, CV_8UC1, 5),
+                        qortest::randomMat(1, 7, CV_8UC1, 6),
+                        qortest::randomMat(6, 1, CV_8UC1, 7),
                         qortest::randomMat(2, 2, CV_8UC1, 8)};
-  const Size windows[] = {Size(1, 1), Size(9, 9), Size(11, 5), Size(4, 13), Size(1, 9), Size(24, 3), Size(2, 20)};
+  const Size windows[] = {Size(1, 1), Size(9, 9),  Size(11, 5), Size(4, 13),
+                          Size(1, 9), Size(24, 3), Size(2, 20)};
   qortest::Rng rng(9);
   for (const Mat& img : images) {
     for (Size win : windows) {
-      std::vector<Point2f> centres = {Point2f(img.cols * 0.5f, img.rows * 0.5f), Point2f(3, 4), Point2f(0, 0),
-                                      Point2f(img.cols - 1.f, img.rows - 1.f), Point2f(-0.5f, 2.25f),
-                                      Point2f(-40.3f, -33.7f), Point2f(img.cols + 40.6f, img.rows + 27.1f),
-                                      Point2f(-25.2f, img.rows + 30.9f), Point2f(img.cols + 25.5f, -30.5f)};
+      std::vector<Point2f> centres = {Point2f(img.cols * 0.5f, img.rows * 0.5f),
+                                      Point2f(3, 4),
+                                      Point2f(0, 0),
+                                      Point2f(img.cols - 1.f, img.rows - 1.f),
+                                      Point2f(-0.5f, 2.25f),
+                                      Point2f(-40.3f, -33.7f),
+                                      Point2f(img.cols + 40.6f, img.rows + 27.1f),
+                                      Point2f(-25.2f, img.rows + 30.9f),
+                                      Point2f(img.cols + 25.5f, -30.5f)};
       for (int k = 0; k < 24; k++)
-        centres.push_back(Point2f(float(rng.below(4000)) / 100.f - 12.f, float(rng.below(4000)) / 100.f - 12.f));
+        centres.push_back(
+            Point2f(float(rng.below(4000)) / 100.f - 12.f, float(rng.below(4000)) / 100.f - 12.f));
       for (Point2f c : centres) {
         bool kept;
         const std::vector<float> got = sample(img, win, c, &kept), want = sampleRef(img, win, c);
         EXPECT_TRUE(kept) << c.x << ", " << c.y;
         for (size_t k = 0; k < want.size(); k++) {
           if (bitsOf(got[k]) != bitsOf(want[k])) {
-            ADD_FAILURE() << img.cols << "x" << img.rows << " window " << win.width << "x" << win.height << " at "
-                          << c.x << ", " << c.y << ": output " << k << " is " << got[k] << ", not " << want[k];
+            ADD_FAILURE() << img.cols << "x" << img.rows << " window " << win.width << "x" << win.height
+                          << " at " << c.x << ", " << c.y << ": output " << k << " is " << got[k] << ", not "
+                          << want[k];
             break;
           }
         }
@@ -160,8 +171,9 @@ TEST(RectSubPix, DegenerateWindowsAndImages) {
       {Mat(0, 5, CV_8UC1), Size(2, 2), "src.type() == CV_8UC1 && !src.empty()"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(qortest::failedCheck([&] { qor::getRectSubPix_8u32f_C1R(c.src, buf, 16, c.win, Point2f(2, 2)); }),
-              c.expression);
+    EXPECT_EQ(
+        qortest::failedCheck([&] { qor::getRectSubPix_8u32f_C1R(c.src, buf, 16, c.win, Point2f(2, 2)); }),
+        c.expression);
     for (float x : buf) EXPECT_EQ(x, 7.f);
   }
 }
