@@ -16,6 +16,12 @@ struct Scene {
   std::vector<qor::Point2f> starts;
 };
 
+// floor(v) for the small values of the scene, without a library call on ARM.
+inline long cellOf(double v) {
+  const long t = long(v);
+  return t - (double(t) > v);
+}
+
 inline Scene make(int cols = 640, int rows = 480, int corners = 200) {
   const double cell = 24, angle = 0.2, c = std::cos(angle), s = std::sin(angle), ox = cols / 2.0,
                oy = rows / 2.0;
@@ -28,8 +34,7 @@ inline Scene make(int cols = 640, int rows = 480, int corners = 200) {
       for (int sy = 0; sy < n; sy++)
         for (int sx = 0; sx < n; sx++) {
           const double x = px - 0.5 + (sx + 0.5) / n - ox, y = py - 0.5 + (sy + 0.5) / n - oy;
-          const long u = long(std::floor((x * c + y * s) / cell)),
-                     v = long(std::floor((-x * s + y * c) / cell));
+          const long u = cellOf((x * c + y * s) / cell), v = cellOf((-x * s + y * c) / cell);
           bright += ((u + v) & 1) == 0;
         }
       scene.image.at<qor::uchar>(py, px) = qor::uchar(40 + 160 * bright / (n * n));

@@ -21,26 +21,31 @@ __attribute__((noinline)) void recpeRow(const float* src, float* dst, int n) {
 
 int main(int argc, char** argv) {
   armdrv::Driver drv(argc, argv);
-  const subpixscene::Scene scene = subpixscene::make();
   const qor::Size win(3, 3);
   const long window = (2 * win.width + 3) * (2 * win.height + 3);
-  std::vector<qor::Point2f> pts;
   const qor::TermCriteria keyframe{qor::TermCriteria::COUNT | qor::TermCriteria::EPS, 20, 0.03};
-  const long iters = subpixscene::iterations(scene, win, keyframe);
-  ARMDRV_REGION(drv, subpix_keyframe, iters, "corner-iter", iters * window, [&] {
-    pts = scene.starts;
-    qor::cornerSubPix(scene.image, pts, win, qor::Size(-1, -1), keyframe);
-  });
+  const qor::TermCriteria step{qor::TermCriteria::COUNT, 1, 0};
+  const bool refining = drv.selected("subpix_keyframe") || drv.selected("subpix_step");
+  const subpixscene::Scene scene = refining ? subpixscene::make() : subpixscene::Scene();
+  std::vector<qor::Point2f> pts;
+  if (drv.selected("subpix_keyframe")) {
+    const long iters = subpixscene::iterations(scene, win, keyframe);
+    ARMDRV_REGION(drv, subpix_keyframe, iters, "corner-iter", iters * window, [&] {
+      pts = scene.starts;
+      qor::cornerSubPix(scene.image, pts, win, qor::Size(-1, -1), keyframe);
+    });
+  }
   const long corners = long(scene.starts.size());
   ARMDRV_REGION(drv, subpix_step, corners, "corner-iter", corners * window, [&] {
     pts = scene.starts;
-    qor::cornerSubPix(scene.image, pts, win, qor::Size(-1, -1),
-                      qor::TermCriteria{qor::TermCriteria::COUNT, 1, 0});
+    qor::cornerSubPix(scene.image, pts, win, qor::Size(-1, -1), step);
   });
 
-  const int n = 1280 * 720;
-  std::vector<float> src(n), dst(n);
-  armdrv::fillRandom(src.data(), src.size() * sizeof(float), 3);
-  ARMDRV_REGION(drv, recpeq_f32, n, "value", long(n) * 4, [&] { recpeRow(src.data(), dst.data(), n); });
+  if (drv.selected("recpeq_f32")) {
+    const int n = 1280 * 720;
+    std::vector<float> src(n), dst(n);
+    armdrv::fillRandom(src.data(), src.size() * sizeof(float), 3);
+    ARMDRV_REGION(drv, recpeq_f32, n, "value", long(n) * 4, [&] { recpeRow(src.data(), dst.data(), n); });
+  }
   return 0;
 }
