@@ -194,7 +194,8 @@ void cornerSubPix(InArr _image, InOutArr corners, Size winSize, Size zeroZone, T
     float err = 0;
     do {
       getRectSubPix_8u32f_C1R(image, subpix, sub_w * 4, Size(sub_w, win_h + 2), cI);
-      // The x pass covers the window's 2h + 1 inner rows, the y pass its inner columns.
+      // The x pass stops at the window's 2h + 1 inner rows (two more would read past the window);
+      // the y pass covers its inner columns.
       filter3Tap_32f(subpix + sub_w, sub_w * 4, gx, win_w * 4, Size(sub_w, win_h), kDifference, nullptr,
                      nullptr);
       filter3Tap_32f(subpix + 1, sub_w * 4, gy, win_w * 4, Size(sub_w, win_h + 2), nullptr, kDifference,

@@ -19,6 +19,7 @@ void cornerSubPix(InArr image, InOutArr corners, Size winSize, Size zeroZone, Te
 // rows y..y+2 filtered vertically into buffer (size.width floats) and then horizontally; with kx
 // only, every row is filtered horizontally; with ky only, rows y..y+2 vertically. Each output row
 // has size.width - 2 values. A null kernel is absent; (-1, 0, 1) is taken as a plain difference.
+// Four-lane stretches compute as ARMv7 lanes do (subnormals flushed) in every build.
 void filter3Tap_32f(const float* src, int srcStep, float* dst, int dstStep, Size size, const float* kx,
                     const float* ky, float* buffer);
 
