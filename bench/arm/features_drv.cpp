@@ -58,18 +58,25 @@ int main(int argc, char** argv) {
   const long px = long(kWidth) * kHeight;
   qor::KeyPointList kps;
 
-  const qor::Mat texture = renderedView();
+  // Inputs only for the regions selected: the rendering alone costs more than every region.
+  const qor::Mat texture = drv.selected("fast9_texture") ? renderedView() : qor::Mat();
   qor::Mat flat(kHeight, kWidth, CV_8UC1), dense(kHeight, kWidth, CV_8UC1);
   flat = qor::Scalar::all(128);
   armdrv::fillRandom(dense.data, dense.total(), 3);
 
-  ARMDRV_REGION(drv, fast9_texture, px, "px", px, [&] { qor::FAST_t<16>(texture, kps, kThreshold, true); });
+  if (!texture.empty()) {
+    std::printf("corners texture=%zu kept=%zu\n", cornerCount(texture, false), cornerCount(texture, true));
+    ARMDRV_REGION(drv, fast9_texture, px, "px", px, [&] { qor::FAST_t<16>(texture, kps, kThreshold, true); });
+  }
   ARMDRV_REGION(drv, fast9_flat, px, "px", px, [&] { qor::FAST_t<16>(flat, kps, kThreshold, true); });
-  // With suppression on, every corner of the segment test is scored once.
-  const long denseCorners = long(cornerCount(dense, false));
-  ARMDRV_REGION(drv, fast9_dense, denseCorners, "corners", px, [&] { qor::FAST_t<16>(dense, kps, kThreshold, true); });
-  ARMDRV_REGION(drv, fast9_dense_nosup, denseCorners, "corners", px,
-                [&] { qor::FAST_t<16>(dense, kps, kThreshold, false); });
+  if (drv.selected("fast9_dense") || drv.selected("fast9_dense_nosup")) {
+    // With suppression on, every corner of the segment test is scored once.
+    const long corners = long(cornerCount(dense, false));
+    std::printf("corners dense=%ld kept=%zu\n", corners, cornerCount(dense, true));
+    ARMDRV_REGION(drv, fast9_dense, corners, "corners", px, [&] { qor::FAST_t<16>(dense, kps, kThreshold, true); });
+    ARMDRV_REGION(drv, fast9_dense_nosup, corners, "corners", px,
+                  [&] { qor::FAST_t<16>(dense, kps, kThreshold, false); });
+  }
 
   qor::Mat query(180, 32, CV_8UC1), train(600, 32, CV_8UC1);
   armdrv::fillRandom(query.data, query.total(), 4);
@@ -91,7 +98,5 @@ int main(int argc, char** argv) {
   qor::setNumberOfCPUsOverride(0);
   ARMDRV_REGION(drv, match_cross_default, pairs, "pairs", descBytes, [&] { m.match(query, matches, masks); });
   std::printf("matches=%zu\n", matches.size());
-  std::printf("corners texture=%zu kept=%zu dense=%zu kept=%zu\n", cornerCount(texture, false),
-              cornerCount(texture, true), cornerCount(dense, false), cornerCount(dense, true));
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "platform/neon.h"
 #include "quv/base/alloc.hpp"
 #include "quv/base/error.hpp"
+#include "quv/imgproc/color.hpp"
 
 namespace qor {
 
@@ -262,7 +263,8 @@ template void FAST_t<8>(InArr, KeyPointList&, int, bool);
 void FastFeatureDetector::detect(const Mat& image, KeyPointList& keypoints, InArr mask) const {
   if (type != TYPE_5_8 && type != TYPE_7_12 && type != TYPE_9_16)
     QOR_Error(ERR_BAD_ARGUMENT, "Unknown FAST detector type %d", type);
-  const Mat grey = image;
+  Mat grey = image;
+  if (image.type() != CV_8UC1) cvtColor(image, grey, COLOR_BGR2GRAY, 0);
   if (type == TYPE_5_8)
     FAST_t<8>(grey, keypoints, threshold, nonmaxSuppression);
   else if (type == TYPE_7_12)

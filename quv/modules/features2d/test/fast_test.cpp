@@ -404,6 +404,30 @@ TEST_F(Fast, DetectRunsTheCircleOfItsTypeThenTheMask) {
   EXPECT_EQ(corners(kps), expected);
 }
 
+// Colour input goes through the grey conversion first; equal channels convert to that value.
+TEST_F(Fast, DetectConvertsColourToGrey) {
+  const Mat grey = renderedView(70, 50, 5);
+  FastFeatureDetector det{TYPE_9_16, 15, true};
+  KeyPointList expected;
+  det.detect(grey, expected, noArray());
+  ASSERT_FALSE(expected.empty());
+  for (int cn : {3, 4}) {
+    Mat colour(grey.rows, grey.cols, CV_8UC(cn));
+    for (int y = 0; y < grey.rows; ++y)
+      for (int x = 0; x < grey.cols; ++x)
+        for (int c = 0; c < cn; ++c) colour.ptr(y)[x * cn + c] = c < 3 ? grey.at<uchar>(y, x) : uchar(x * 7);
+    KeyPointList kps;
+    det.detect(colour, kps, noArray());
+    EXPECT_EQ(corners(kps), corners(expected)) << cn << " channels";
+  }
+  Mat two(grey.rows, grey.cols, CV_8UC2);
+  two = Scalar::all(9);
+  KeyPointList kps;
+  qortest::Outcome o = outcomeOf([&] { det.detect(two, kps, noArray()); });
+  EXPECT_EQ(o.code, ERR_CHECK_FAILED);
+  EXPECT_EQ(o.expression, "scn == 3 || scn == 4");
+}
+
 TEST_F(Fast, DetectRefusesAnUnknownType) {
   const Mat img = renderedView(40, 30, 1);
   for (int type : {-1, 3, 16}) {
