@@ -22,7 +22,8 @@ const int kWidth = 640, kHeight = 480, kThreshold = 20;
 const qor::Mat& texture() {
   static qor::Mat m = [] {
     using namespace qortest::scene;
-    const Texture target = makeTexture(7), back = makeTexture(99, TextureOptions{kWidth, kHeight, 400, 10, 0, 1});
+    const Texture target = makeTexture(7),
+                  back = makeTexture(99, TextureOptions{kWidth, kHeight, 400, 10, 0, 1});
     Pose pose;
     pose.yaw = 0.25;
     pose.pitch = -0.15;

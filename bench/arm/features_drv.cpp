@@ -28,7 +28,8 @@ const int kWidth = 640, kHeight = 480, kThreshold = 20;
 // texture; light blur and sensor noise as from a phone camera.
 qor::Mat renderedView() {
   using namespace qortest::scene;
-  const Texture target = makeTexture(7), back = makeTexture(99, TextureOptions{kWidth, kHeight, 400, 10, 0, 1});
+  const Texture target = makeTexture(7),
+                back = makeTexture(99, TextureOptions{kWidth, kHeight, 400, 10, 0, 1});
   Pose pose;
   pose.yaw = 0.25;
   pose.pitch = -0.15;
@@ -38,8 +39,8 @@ qor::Mat renderedView() {
   o.background = &back;
   o.blurSigma = 0.7f;
   o.noiseSigma = 2;
-  const GreyImage g =
-      render(target, cameraHomography(pose, target.width, target.height, kWidth, kHeight), kWidth, kHeight, o);
+  const GreyImage g = render(target, cameraHomography(pose, target.width, target.height, kWidth, kHeight),
+                             kWidth, kHeight, o);
   qor::Mat img(kHeight, kWidth, CV_8UC1);
   std::memcpy(img.data, g.data.data(), g.data.size());
   return img;
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
     // With suppression on, every corner of the segment test is scored once.
     const long corners = long(cornerCount(dense, false));
     std::printf("corners dense=%ld kept=%zu\n", corners, cornerCount(dense, true));
-    ARMDRV_REGION(drv, fast9_dense, corners, "corners", px, [&] { qor::FAST_t<16>(dense, kps, kThreshold, true); });
+    ARMDRV_REGION(drv, fast9_dense, corners, "corners", px,
+                  [&] { qor::FAST_t<16>(dense, kps, kThreshold, true); });
     ARMDRV_REGION(drv, fast9_dense_nosup, corners, "corners", px,
                   [&] { qor::FAST_t<16>(dense, kps, kThreshold, false); });
   }

@@ -14,7 +14,7 @@ namespace qor {
 namespace {
 
 // Circles as (dx, dy), in circle order.
-const int kCircle16[16][2] = {{0, 3},  {1, 3},   {2, 2},   {3, 1},   {3, 0},   {3, -1}, {2, -2}, {1, -3},
+const int kCircle16[16][2] = {{0, 3},  {1, 3},   {2, 2},   {3, 1},   {3, 0},  {3, -1}, {2, -2}, {1, -3},
                               {0, -3}, {-1, -3}, {-2, -2}, {-3, -1}, {-3, 0}, {-3, 1}, {-2, 2}, {-1, 3}};
 const int kCircle12[12][2] = {{0, 2},  {1, 2},   {2, 1},   {2, 0},  {2, -1}, {1, -2},
                               {0, -2}, {-1, -2}, {-2, -1}, {-2, 0}, {-2, 1}, {-1, 2}};
@@ -80,7 +80,8 @@ class FastScratch {
     const uint64_t total = listBytes + 3 * rowBytes;
     uchar* base = fixed_;
     if (total > sizeof(fixed_)) {
-      if (total > SIZE_MAX) QOR_Error(ERR_NO_MEMORY, "Failed to allocate %llu bytes", (unsigned long long)total);
+      if (total > SIZE_MAX)
+        QOR_Error(ERR_NO_MEMORY, "Failed to allocate %llu bytes", (unsigned long long)total);
       heap_ = static_cast<uchar*>(fastMalloc(size_t(total)));
       base = heap_;
     }
@@ -151,7 +152,8 @@ unsigned cornerLanes(const uchar* ptr, const int* pixel, uint8x16_t bright, uint
   if (Bright) runLanes(bLo, bHi, lo, hi);
   if (Dark) runLanes(dLo, dHi, lo, hi);
   static const uint8_t kWeights[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-  return laneBits(vcombine_u8(vmovn_u16(vtstq_u16(lo, lo)), vmovn_u16(vtstq_u16(hi, hi))), vld1q_u8(kWeights));
+  return laneBits(vcombine_u8(vmovn_u16(vtstq_u16(lo, lo)), vmovn_u16(vtstq_u16(hi, hi))),
+                  vld1q_u8(kWeights));
 }
 
 // Only the kinds whose quick test some lane passed are counted.
@@ -167,10 +169,11 @@ __attribute__((noinline)) unsigned cornerLanes(const uchar* ptr, const int* pixe
 // points are both brighter or both darker (one of entries 0 and 8 and one of 4 and 12); brighter is
 // p > v + t and darker p < v - t with v +- t saturated, so that no pixel is brighter than 255 or
 // darker than 0. When lanes 0-7 all fail, the next block starts 8 columns on.
-__attribute__((noinline)) int fastRow16(const uchar* row, int cols, const int* pixel, int threshold, bool nonmax, int* cornerpos,
-              int& ncorners, uchar* curr) {
+__attribute__((noinline)) int fastRow16(const uchar* row, int cols, const int* pixel, int threshold,
+                                        bool nonmax, int* cornerpos, int& ncorners, uchar* curr) {
   const uint8x16_t t = vdupq_n_u8(uchar(threshold));
   const ptrdiff_t o0 = pixel[0], o4 = pixel[4], o8 = pixel[8], o12 = pixel[12];
+  if (cols - 19 <= 3) return 3;
   // Blocks start below this column.
   const uchar* const end = row + (cols - 19);
   const uchar* ptr = row + 3;
@@ -182,7 +185,8 @@ __attribute__((noinline)) int fastRow16(const uchar* row, int cols, const int* p
     const uint8x16_t b = vandq_u8(vcgtq_u8(vmaxq_u8(x0, x8), bright), vcgtq_u8(vmaxq_u8(x4, x12), bright));
     const uint8x16_t d = vandq_u8(vcltq_u8(vminq_u8(x0, x8), dark), vcltq_u8(vminq_u8(x4, x12), dark));
     const uint8x16_t m = vorrq_u8(b, d);
-    const uint32x2_t halves = vpmax_u32(vreinterpret_u32_u8(vget_low_u8(m)), vreinterpret_u32_u8(vget_high_u8(m)));
+    const uint32x2_t halves =
+        vpmax_u32(vreinterpret_u32_u8(vget_low_u8(m)), vreinterpret_u32_u8(vget_high_u8(m)));
     const uint32_t passLo = vget_lane_u32(halves, 0);
     if ((passLo | vget_lane_u32(halves, 1)) == 0) continue;
     if (passLo == 0) {
@@ -248,9 +252,8 @@ void FAST_t(InArr _img, KeyPointList& keypoints, int threshold, bool nonmaxSuppr
     for (int k = 0; k < nprev; ++k) {
       const int j = prevpos[k];
       const int s = prev[j];
-      if (!nonmaxSuppression ||
-          (s > prev[j + 1] && s > prev[j - 1] && s > pprev[j - 1] && s > pprev[j] && s > pprev[j + 1] &&
-           s > curr[j - 1] && s > curr[j] && s > curr[j + 1]))
+      if (!nonmaxSuppression || (s > prev[j + 1] && s > prev[j - 1] && s > pprev[j - 1] && s > pprev[j] &&
+                                 s > pprev[j + 1] && s > curr[j - 1] && s > curr[j] && s > curr[j + 1]))
         keypoints.push_back(KeyPoint(Point2f(float(j), float(i - 1)), 7.f, -1, float(s), 0, -1));
     }
   }

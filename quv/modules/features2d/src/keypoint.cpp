@@ -43,7 +43,8 @@ void KeyPointsFilter::runByImageBorder(KeyPointList& keypoints, Size imageSize, 
     return;
   }
   // The limits are ints in range here: |border| < width / 2 or the list was emptied above.
-  const float lo = float(border), right = float(imageSize.width - border), bottom = float(imageSize.height - border);
+  const float lo = float(border), right = float(imageSize.width - border),
+              bottom = float(imageSize.height - border);
   removeUnless(keypoints, [&](const KeyPoint& k) {
     return lo <= k.pt.x && lo <= k.pt.y && k.pt.x < right && k.pt.y < bottom;
   });

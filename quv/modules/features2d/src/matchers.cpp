@@ -15,7 +15,8 @@ BFMatcherPtr BFMatcher::clone(bool emptyTrainData) const {
   m->crossCheck = crossCheck;
   if (!emptyTrainData) {
     m->trainDescCollection.resize(trainDescCollection.size());
-    for (size_t i = 0; i < trainDescCollection.size(); ++i) trainDescCollection[i].copyTo(m->trainDescCollection[i]);
+    for (size_t i = 0; i < trainDescCollection.size(); ++i)
+      trainDescCollection[i].copyTo(m->trainDescCollection[i]);
   }
   return m;
 }
@@ -30,7 +31,8 @@ void BFMatcher::check(const qor::vector<Mat>& masks, int queryCount) const {
     if (mask.empty() || train.empty()) continue;
     if (!(mask.rows == queryCount && mask.cols == train.rows && mask.type() == CV_8UC1))
       QOR_Error(ERR_BAD_ARGUMENT,
-                "masks[i].rows == queryDescriptorsCount && masks[i].cols == descs[i].rows && masks[i].type() == CV_8UC1");
+                "masks[i].rows == queryDescriptorsCount && masks[i].cols == descs[i].rows && masks[i].type() "
+                "== CV_8UC1");
   }
 }
 
@@ -47,21 +49,25 @@ void BFMatcher::knn_impl(const Mat& query, qor::vector<qor::vector<DMatch>>& mat
   const int type = query.type();
   if (type != descs[0].type()) QOR_Error(ERR_BAD_ARGUMENT, "queryDescriptors.type() == descs[0].type()");
   const size_t imgCount = descs.size();
-  if (!(int64_t(imgCount) * IMGIDX_ONE < INT_MAX)) QOR_Error(ERR_BAD_ARGUMENT, "(int64_t)imgCount*IMGIDX_ONE < INT_MAX");
+  if (!(int64_t(imgCount) * IMGIDX_ONE < INT_MAX))
+    QOR_Error(ERR_BAD_ARGUMENT, "(int64_t)imgCount*IMGIDX_ONE < INT_MAX");
   for (size_t i = 0; i < imgCount; ++i) {
     const Mat& train = descs[i];
     if (!(train.rows < IMGIDX_ONE)) QOR_Error(ERR_BAD_ARGUMENT, "descs[iIdx].rows < IMGIDX_ONE");
     if (!(type == train.type() && query.cols == train.cols && (type == CV_32F || type == CV_8U)))
-      QOR_Error(ERR_BAD_ARGUMENT, "type == src2.type() && src1.cols == src2.cols && (type == CV_32F || type == CV_8U)");
+      QOR_Error(ERR_BAD_ARGUMENT,
+                "type == src2.type() && src1.cols == src2.cols && (type == CV_32F || type == CV_8U)");
     // The merged neighbour lists keep one width only when every image fills k of them.
     if (imgCount > 1 && train.rows < k)
-      QOR_Error(ERR_BAD_ARGUMENT, "k (%d) exceeds the %d rows of train matrix %d of %d", k, train.rows, int(i),
-                int(imgCount));
+      QOR_Error(ERR_BAD_ARGUMENT, "k (%d) exceeds the %d rows of train matrix %d of %d", k, train.rows,
+                int(i), int(imgCount));
   }
-  if (crossCheck && !(std::min(k, descs[0].rows) == 1 && imgCount == 1 && (masks.empty() || masks[0].empty())))
+  if (crossCheck &&
+      !(std::min(k, descs[0].rows) == 1 && imgCount == 1 && (masks.empty() || masks[0].empty())))
     QOR_Error(ERR_BAD_ARGUMENT, "K == 1 && update == 0 && mask.empty()");
 
-  const bool intDistance = normType == NORM_HAMMING || normType == NORM_HAMMING2 || (normType == NORM_L1 && type == CV_8U);
+  const bool intDistance =
+      normType == NORM_HAMMING || normType == NORM_HAMMING2 || (normType == NORM_L1 && type == CV_8U);
   const int dtype = intDistance ? CV_32S : CV_32F;
   Mat dist, nidx;
   for (size_t i = 0; i < imgCount; ++i)
@@ -84,7 +90,8 @@ void BFMatcher::knn_impl(const Mat& query, qor::vector<qor::vector<DMatch>>& mat
   }
 }
 
-void BFMatcher::convert(const qor::vector<qor::vector<DMatch>>& knnMatches, qor::vector<DMatch>& matches) const {
+void BFMatcher::convert(const qor::vector<qor::vector<DMatch>>& knnMatches,
+                        qor::vector<DMatch>& matches) const {
   matches.clear();
   matches.reserve(knnMatches.size());
   for (const qor::vector<DMatch>& list : knnMatches) {

@@ -20,13 +20,14 @@ const int kMaxHalfPatch = 128;
 
 // The reach of a read around a point, in elements: columns x - left .. x + right and rows y - up ..
 // y + down must lie in the buffer the header lies in.
-bool withinBuffer(const Mat& img, int64_t x, int64_t y, int64_t left, int64_t right, int64_t up, int64_t down) {
+bool withinBuffer(const Mat& img, int64_t x, int64_t y, int64_t left, int64_t right, int64_t up,
+                  int64_t down) {
   if (!img.data || img.step == 0) return false;
   Size whole;
   Point ofs;
   img.locateROI(whole, ofs);
-  return x - left >= -int64_t(ofs.x) && x + right < int64_t(whole.width) - ofs.x && y - up >= -int64_t(ofs.y) &&
-         y + down < int64_t(whole.height) - ofs.y;
+  return x - left >= -int64_t(ofs.x) && x + right < int64_t(whole.width) - ofs.x &&
+         y - up >= -int64_t(ofs.y) && y + down < int64_t(whole.height) - ofs.y;
 }
 
 inline int32_t hsum(int32x4_t v) {
@@ -59,7 +60,8 @@ double icAngle(const Mat& image, int halfPatch, Point pt, const qor::vector<int>
   int reach = hp;
   for (int v = 1; v <= hp; ++v) reach = std::max(reach, umax[v]);
   if (!withinBuffer(image, pt.x, pt.y, reach, reach, hp, hp))
-    QOR_Error(ERR_BAD_ARGUMENT, "The disc of radius %d around (%d, %d) reaches outside the image", hp, pt.x, pt.y);
+    QOR_Error(ERR_BAD_ARGUMENT, "The disc of radius %d around (%d, %d) reaches outside the image", hp, pt.x,
+              pt.y);
 
   const ptrdiff_t step = ptrdiff_t(image.step / image.elemSize());
   const uchar* center = image.data + (pt.y * step + pt.x);
@@ -119,7 +121,8 @@ double icAngle(const Mat& image, int halfPatch, Point pt, const qor::vector<int>
   const double ax = std::fabs(X), ay = std::fabs(Y);
   auto poly = [](double c) {
     const double c2 = c * c;
-    return c * (57.283625191454284 + c2 * (-18.66744658658928 + c2 * (8.91400048483454 + c2 * -2.539724520929436)));
+    return c * (57.283625191454284 +
+                c2 * (-18.66744658658928 + c2 * (8.91400048483454 + c2 * -2.539724520929436)));
   };
   double a = ax >= ay ? poly(ay / (ax + DBL_EPSILON)) : 90.0 - poly(ax / (ay + DBL_EPSILON));
   if (X < 0) a = 180.0 - a;
@@ -137,9 +140,10 @@ void calcHarrisScore(const Mat& img, KeyPointList& pts, int blockSize, float k) 
   if (blockSize > 0) {
     for (const KeyPoint& kp : pts) {
       const Point o = origin(kp);
-      if (!std::isfinite(kp.pt.x) || !std::isfinite(kp.pt.y) || !withinBuffer(img, o.x, o.y, 1, blockSize, 1, blockSize))
-        QOR_Error(ERR_BAD_ARGUMENT, "The Harris window of (%g, %g) reaches outside the image", double(kp.pt.x),
-                  double(kp.pt.y));
+      if (!std::isfinite(kp.pt.x) || !std::isfinite(kp.pt.y) ||
+          !withinBuffer(img, o.x, o.y, 1, blockSize, 1, blockSize))
+        QOR_Error(ERR_BAD_ARGUMENT, "The Harris window of (%g, %g) reaches outside the image",
+                  double(kp.pt.x), double(kp.pt.y));
     }
   }
 

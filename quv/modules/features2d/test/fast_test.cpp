@@ -1,3 +1,5 @@
+#include "quv/features2d/fast.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "quv/core/core.hpp"
-#include "quv/features2d/fast.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 #include "quv/test/mat_fixtures.hpp"
 #include "quv/test/scene_renderer.hpp"
@@ -23,7 +24,7 @@ struct Fast : testing::Test {
 };
 
 // The circles as (dx, dy) in circle order.
-const int kC16[16][2] = {{0, 3},  {1, 3},   {2, 2},   {3, 1},   {3, 0},   {3, -1}, {2, -2}, {1, -3},
+const int kC16[16][2] = {{0, 3},  {1, 3},   {2, 2},   {3, 1},   {3, 0},  {3, -1}, {2, -2}, {1, -3},
                          {0, -3}, {-1, -3}, {-2, -2}, {-3, -1}, {-3, 0}, {-3, 1}, {-2, 2}, {-1, 3}};
 const int kC12[12][2] = {{0, 2},  {1, 2},   {2, 1},   {2, 0},  {2, -1}, {1, -2},
                          {0, -2}, {-1, -2}, {-2, -1}, {-2, 0}, {-2, 1}, {-1, 2}};
@@ -155,7 +156,8 @@ Mat renderedView(int width, int height, uint64_t seed) {
   o.blurSigma = 0.6f;
   o.noiseSigma = 2;
   o.noiseSeed = seed;
-  return fromGrey(render(tex, cameraHomography(pose, tex.width, tex.height, width, height), width, height, o));
+  return fromGrey(
+      render(tex, cameraHomography(pose, tex.width, tex.height, width, height), width, height, o));
 }
 
 Mat checkerboard(int width, int height, int square, uchar a, uchar b) {
@@ -234,9 +236,10 @@ TEST_F(Fast, TwelveAndEightPixelCirclesEqualTheSegmentTest) {
 // the size of the stack buffer either side of it.
 TEST_F(Fast, RowStepAndScratchSizeDoNotChangeTheCorners) {
   const Mat parent = qortest::randomMat(40, 700, CV_8UC1, 3);
-  for (int w : {150, 262, 263, 264, 265, 266, 267, 268, 600}) {
+  for (int w : {150, 270, 271, 272, 273, 274, 600}) {
     const Mat img = parent(Rect(5, 3, w, 30));
-    for (bool nonmax : {false, true}) ASSERT_EQ(runFast(img, 16, 20, nonmax), refFast(img, 16, 20, nonmax)) << w;
+    for (bool nonmax : {false, true})
+      ASSERT_EQ(runFast(img, 16, 20, nonmax), refFast(img, 16, 20, nonmax)) << w;
   }
 }
 
@@ -286,7 +289,8 @@ TEST_F(Fast, FlatImagesHaveNoCorners) {
     Mat flat(24, 40, CV_8UC1);
     flat = Scalar::all(value);
     for (int S : {16, 12, 8})
-      for (int t : {0, 1, 20, 255}) EXPECT_TRUE(runFast(flat, S, t, true).empty()) << value << " " << S << " " << t;
+      for (int t : {0, 1, 20, 255})
+        EXPECT_TRUE(runFast(flat, S, t, true).empty()) << value << " " << S << " " << t;
   }
 }
 
@@ -382,9 +386,7 @@ TEST_F(Fast, KeypointRecordsCarryTheDetectorValues) {
 
 TEST_F(Fast, DetectRunsTheCircleOfItsTypeThenTheMask) {
   const Mat img = renderedView(90, 70, 3);
-  const struct {
-    int type, S;
-  } cases[] = {{TYPE_5_8, 8}, {TYPE_7_12, 12}, {TYPE_9_16, 16}};
+  const struct { int type, S; } cases[] = {{TYPE_5_8, 8}, {TYPE_7_12, 12}, {TYPE_9_16, 16}};
   for (const auto& c : cases) {
     FastFeatureDetector det{c.type, 12, true};
     KeyPointList kps;

@@ -1,3 +1,5 @@
+#include "quv/features2d/keypoint.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,7 +8,6 @@
 #include <vector>
 
 #include "quv/core/core.hpp"
-#include "quv/features2d/keypoint.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 
 using namespace qor;
@@ -115,8 +116,8 @@ TEST(KeyPointsFilter, RetainBestCutsTheSortedList) {
 }
 
 TEST(KeyPointsFilter, ImageBorderKeepsTheInnerWindow) {
-  const std::vector<Point2f> pts = {{10, 10},    {9.999f, 10}, {10, 9.999f}, {29.99f, 19.99f}, {30, 15},
-                                    {15, 20},    {20, 15},     {NAN, 15},    {-INFINITY, 15}};
+  const std::vector<Point2f> pts = {{10, 10}, {9.999f, 10}, {10, 9.999f}, {29.99f, 19.99f}, {30, 15},
+                                    {15, 20}, {20, 15},     {NAN, 15},    {-INFINITY, 15}};
   KeyPointList kps = at(pts);
   KeyPointsFilter::runByImageBorder(kps, Size(40, 30), 10);
   EXPECT_EQ(ids(kps), (std::vector<int>{0, 3, 6}));
@@ -156,8 +157,18 @@ TEST(KeyPointsFilter, PixelsMaskDropsPointsOffTheMask) {
   parent = Scalar::all(255);
   const Mat mask = parent(Rect(2, 2, 5, 4));
   const float inf = std::numeric_limits<float>::infinity();
-  KeyPointList kps = at({{0, 0},     {-0.5f, 0}, {4.4f, 3.4f}, {4.5f, 0}, {0, 3.5f}, {NAN, 1}, {1, NAN},
-                         {inf, 1},   {1, -inf},  {3e9f, 1},    {1, -3e9f}, {4, 3}});
+  KeyPointList kps = at({{0, 0},
+                         {-0.5f, 0},
+                         {4.4f, 3.4f},
+                         {4.5f, 0},
+                         {0, 3.5f},
+                         {NAN, 1},
+                         {1, NAN},
+                         {inf, 1},
+                         {1, -inf},
+                         {3e9f, 1},
+                         {1, -3e9f},
+                         {4, 3}});
   KeyPointsFilter::runByPixelsMask(kps, mask);
   EXPECT_EQ(ids(kps), (std::vector<int>{0, 2, 11}));
 }

@@ -1,3 +1,5 @@
+#include "quv/features2d/matchers.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "quv/core/core.hpp"
-#include "quv/features2d/matchers.hpp"
 #include "quv/test/cpu_count.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 #include "quv/test/mat_fixtures.hpp"
@@ -18,10 +19,12 @@ using qortest::outcomeOf;
 // Found by argument lookup from the standard and test libraries' comparisons.
 namespace qor {
 inline bool operator==(const DMatch& a, const DMatch& b) {
-  return a.queryIdx == b.queryIdx && a.trainIdx == b.trainIdx && a.imgIdx == b.imgIdx && a.distance == b.distance;
+  return a.queryIdx == b.queryIdx && a.trainIdx == b.trainIdx && a.imgIdx == b.imgIdx &&
+         a.distance == b.distance;
 }
 inline std::ostream& operator<<(std::ostream& os, const DMatch& m) {
-  return os << "{q " << m.queryIdx << ", t " << m.trainIdx << ", img " << m.imgIdx << ", d " << m.distance << "}";
+  return os << "{q " << m.queryIdx << ", t " << m.trainIdx << ", img " << m.imgIdx << ", d " << m.distance
+            << "}";
 }
 }  // namespace qor
 
@@ -66,7 +69,8 @@ std::vector<std::vector<DMatch>> refKnn(const Mat& query, const std::vector<Mat>
       for (int t = 0; t < trains[img].rows; ++t)
         if (masks.empty() || masks[img].empty() || masks[img].at<uchar>(q, t))
           all.push_back(DMatch(q, t, int(img), float(hamming(query, q, trains[img], t))));
-    std::stable_sort(all.begin(), all.end(), [](const DMatch& a, const DMatch& b) { return a.distance < b.distance; });
+    std::stable_sort(all.begin(), all.end(),
+                     [](const DMatch& a, const DMatch& b) { return a.distance < b.distance; });
     if (all.size() > size_t(k)) all.resize(size_t(k));
     out.push_back(all);
   }
@@ -87,13 +91,16 @@ void tiedDescriptors(int nq, int nt, uint64_t seed, Mat& query, Mat& train) {
   query = qortest::randomMat(nq, 32, CV_8UC1, seed);
   train = qortest::randomMat(nt, 32, CV_8UC1, seed + 1);
   qortest::Rng rng(seed);
-  for (int i = 0; i < nq / 4; ++i) query.row(int(rng.below(uint32_t(nq)))).copyTo(query.row(int(rng.below(uint32_t(nq)))));
-  for (int i = 0; i < nt / 4; ++i) train.row(int(rng.below(uint32_t(nt)))).copyTo(train.row(int(rng.below(uint32_t(nt)))));
+  for (int i = 0; i < nq / 4; ++i)
+    query.row(int(rng.below(uint32_t(nq)))).copyTo(query.row(int(rng.below(uint32_t(nq)))));
+  for (int i = 0; i < nt / 4; ++i)
+    train.row(int(rng.below(uint32_t(nt)))).copyTo(train.row(int(rng.below(uint32_t(nt)))));
   // Train rows near query rows, some exactly, some a bit or two off, so that choices compete.
   for (int i = 0; i < std::min(nq, nt) / 2; ++i) {
     const int q = int(rng.below(uint32_t(nq))), t = int(rng.below(uint32_t(nt)));
     query.row(q).copyTo(train.row(t));
-    for (uint32_t flips = rng.below(3); flips > 0; --flips) train.at<uchar>(t, int(rng.below(32))) ^= uchar(1u << rng.below(8));
+    for (uint32_t flips = rng.below(3); flips > 0; --flips)
+      train.at<uchar>(t, int(rng.below(32))) ^= uchar(1u << rng.below(8));
   }
 }
 
@@ -105,9 +112,7 @@ BFMatcher hammingMatcher(bool crossCheck) {
 }
 
 TEST_F(Matcher, CrossCheckedMatchesEqualTheReferenceOnAnyCpuCount) {
-  const struct {
-    int nq, nt;
-  } sizes[] = {{1, 1}, {5, 40}, {40, 5}, {60, 60}, {180, 600}};
+  const struct { int nq, nt; } sizes[] = {{1, 1}, {5, 40}, {40, 5}, {60, 60}, {180, 600}};
   for (const auto& s : sizes) {
     Mat query, train;
     tiedDescriptors(s.nq, s.nt, uint64_t(s.nq * 1000 + s.nt), query, train);
@@ -198,7 +203,8 @@ TEST_F(Matcher, PackedIndexCarriesTheImage) {
   for (int img = 0; img < 3; ++img) {
     Mat t = qortest::randomMat(8, 32, CV_8UC1, uint64_t(10 + img));
     for (int y = 0; y < t.rows; ++y)
-      for (int x = 0; x < 32; ++x) t.at<uchar>(y, x) = uchar(~query.at<uchar>(0, x) ^ (t.at<uchar>(y, x) & 1));
+      for (int x = 0; x < 32; ++x)
+        t.at<uchar>(y, x) = uchar(~query.at<uchar>(0, x) ^ (t.at<uchar>(y, x) & 1));
     m.trainDescCollection.push_back(t);
   }
   query.copyTo(m.trainDescCollection[2].row(5));
@@ -271,9 +277,11 @@ TEST_F(Matcher, RefusesBadArguments) {
   const Mat qd = qortest::randomMat(4, 8, CV_64FC1, 5), td = qortest::randomMat(6, 8, CV_64FC1, 6);
   Mat mask46(4, 6, CV_8UC1), mask45(4, 5, CV_8UC1), mask46s(4, 6, CV_16UC1);
   mask46 = Scalar::all(1);
-  const std::string typeText = "type == src2.type() && src1.cols == src2.cols && (type == CV_32F || type == CV_8U)";
+  const std::string typeText =
+      "type == src2.type() && src1.cols == src2.cols && (type == CV_32F || type == CV_8U)";
   const std::string maskText =
-      "masks[i].rows == queryDescriptorsCount && masks[i].cols == descs[i].rows && masks[i].type() == CV_8UC1";
+      "masks[i].rows == queryDescriptorsCount && masks[i].cols == descs[i].rows && masks[i].type() == "
+      "CV_8UC1";
   const std::string crossText = "K == 1 && update == 0 && mask.empty()";
   const struct {
     const char* name;
@@ -318,7 +326,8 @@ TEST_F(Matcher, KnnChecksTheMasksItself) {
   qortest::Outcome o = outcomeOf([&] { m.knn_impl(q, knn, 1, qor::vector<Mat>{small}, true); });
   EXPECT_EQ(o.code, ERR_BAD_ARGUMENT);
   EXPECT_EQ(o.message,
-            "masks[i].rows == queryDescriptorsCount && masks[i].cols == descs[i].rows && masks[i].type() == CV_8UC1");
+            "masks[i].rows == queryDescriptorsCount && masks[i].cols == descs[i].rows && masks[i].type() == "
+            "CV_8UC1");
 }
 
 // With several train matrices, k above one's row count would change the width of the merged

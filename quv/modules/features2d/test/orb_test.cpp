@@ -1,3 +1,5 @@
+#include "quv/features2d/orb.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -7,7 +9,6 @@
 
 #include "quv/base/saturate.hpp"
 #include "quv/core/core.hpp"
-#include "quv/features2d/orb.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 #include "quv/test/mat_fixtures.hpp"
 
@@ -48,7 +49,8 @@ void refMoments(const Mat& img, int hp, Point pt, const qor::vector<int>& umax, 
 double refAngle(int m10, int m01) {
   const double X = double(float(m10)), Y = double(float(m01)), ax = std::fabs(X), ay = std::fabs(Y);
   auto P = [](double c) {
-    return c * (57.283625191454284 + c * c * (-18.66744658658928 + c * c * (8.91400048483454 + c * c * (-2.539724520929436))));
+    return c * (57.283625191454284 +
+                c * c * (-18.66744658658928 + c * c * (8.91400048483454 + c * c * (-2.539724520929436))));
   };
   double a = ax >= ay ? P(ay / (ax + DBL_EPSILON)) : 90 - P(ax / (ay + DBL_EPSILON));
   if (X < 0) a = 180 - a;
@@ -132,10 +134,11 @@ TEST_F(Orb, AngleRefusesDiscsOutsideTheBuffer) {
   const Mat whole = qortest::randomMat(40, 50, CV_8UC1, 2);
   const Mat level = whole(Rect(10, 10, 30, 20));
   // Inside the border: allowed.
-  for (Point p : {Point(-1, -1), Point(30, 20), Point(0, 9), Point(-10 + hp, -10 + hp), Point(39 - hp, 29 - hp)})
+  for (Point p :
+       {Point(-1, -1), Point(30, 20), Point(0, 9), Point(-10 + hp, -10 + hp), Point(39 - hp, 29 - hp)})
     EXPECT_EQ(outcomeOf([&] { icAngle(level, hp, p, umax); }).code, 0) << p.x << ", " << p.y;
-  for (Point p : {Point(-11 + hp, 5), Point(5, -11 + hp), Point(40 - hp, 5), Point(5, 30 - hp), Point(INT_MAX, 0),
-                  Point(0, INT_MIN)}) {
+  for (Point p : {Point(-11 + hp, 5), Point(5, -11 + hp), Point(40 - hp, 5), Point(5, 30 - hp),
+                  Point(INT_MAX, 0), Point(0, INT_MIN)}) {
     qortest::Outcome o = outcomeOf([&] { icAngle(level, hp, p, umax); });
     EXPECT_EQ(o.code, ERR_BAD_ARGUMENT) << p.x << ", " << p.y;
     EXPECT_EQ(o.pending, ERR_BAD_ARGUMENT);
@@ -147,7 +150,8 @@ TEST_F(Orb, AngleRefusesDiscsOutsideTheBuffer) {
   const qor::vector<int> shortTable(5, 3);
   EXPECT_EQ(outcomeOf([&] { icAngle(level, hp, Point(15, 10), shortTable); }).code, ERR_BAD_ARGUMENT);
   for (int bad : {-1, 129})
-    EXPECT_EQ(outcomeOf([&] { icAngle(level, bad, Point(15, 10), umaxOf(128)); }).code, ERR_BAD_ARGUMENT) << bad;
+    EXPECT_EQ(outcomeOf([&] { icAngle(level, bad, Point(15, 10), umaxOf(128)); }).code, ERR_BAD_ARGUMENT)
+        << bad;
   EXPECT_EQ(outcomeOf([&] { icAngle(Mat(), 0, Point(0, 0), umax); }).code, ERR_BAD_ARGUMENT);
 }
 

@@ -1,8 +1,8 @@
+#include "quv/test/scene_renderer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "quv/test/scene_renderer.hpp"
 
 using namespace qortest::scene;
 

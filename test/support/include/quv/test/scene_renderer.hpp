@@ -44,7 +44,9 @@ struct Texture {
   Texture(int w, int h, float value = 0) : width(w), height(h), v(size_t(w) * size_t(h), value) {}
   float& at(int x, int y) { return v[size_t(y) * size_t(width) + size_t(x)]; }
   float at(int x, int y) const { return v[size_t(y) * size_t(width) + size_t(x)]; }
-  bool covers(double x, double y) const { return x >= -0.5 && y >= -0.5 && x < width - 0.5 && y < height - 0.5; }
+  bool covers(double x, double y) const {
+    return x >= -0.5 && y >= -0.5 && x < width - 0.5 && y < height - 0.5;
+  }
   // Bilinear, edge pixels repeated outward.
   float sample(double x, double y) const {
     const double fx = std::floor(x), fy = std::floor(y);
@@ -76,7 +78,8 @@ struct TextureOptions {
 inline Texture makeTexture(uint64_t seed, const TextureOptions& o = TextureOptions()) {
   SceneRng rng(seed);
   Texture t(o.width, o.height);
-  const double gx = rng.uniform(-60, 60), gy = rng.uniform(-60, 60), phase = rng.uniform(0, 6.283185307179586);
+  const double gx = rng.uniform(-60, 60), gy = rng.uniform(-60, 60),
+               phase = rng.uniform(0, 6.283185307179586);
   for (int y = 0; y < t.height; ++y)
     for (int x = 0; x < t.width; ++x)
       t.at(x, y) = float(128 + gx * (double(x) / t.width - 0.5) + gy * (double(y) / t.height - 0.5) +
@@ -133,7 +136,8 @@ inline Texture makeTexture(uint64_t seed, const TextureOptions& o = TextureOptio
     const float frame = float(mean + (far - mean) * o.frameContrast);
     for (int y = 0; y < t.height; ++y)
       for (int x = 0; x < t.width; ++x)
-        if (x < o.frameWidth || y < o.frameWidth || x >= t.width - o.frameWidth || y >= t.height - o.frameWidth)
+        if (x < o.frameWidth || y < o.frameWidth || x >= t.width - o.frameWidth ||
+            y >= t.height - o.frameWidth)
           t.at(x, y) = frame;
   }
   for (float& v : t.v) v = std::min(std::max(v, 0.f), 255.f);
@@ -185,8 +189,8 @@ struct Pose {
 // Texture pixels to frame pixels: H = K [r1 r2 t] S. S centres the texture on the plane's origin
 // and makes it targetWidth metres wide; K has focal length frameWidth and its principal point at
 // the frame centre.
-inline Homography cameraHomography(const Pose& p, int texWidth, int texHeight, int frameWidth, int frameHeight,
-                                   double targetWidth = 1.0) {
+inline Homography cameraHomography(const Pose& p, int texWidth, int texHeight, int frameWidth,
+                                   int frameHeight, double targetWidth = 1.0) {
   const double cx = std::cos(p.pitch), sx = std::sin(p.pitch), cy = std::cos(p.yaw), sy = std::sin(p.yaw);
   const double cz = std::cos(p.roll), sz = std::sin(p.roll);
   // R = Rz * Ry * Rx; only its first two columns meet a point of the plane z = 0.

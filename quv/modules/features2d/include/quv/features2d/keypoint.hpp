@@ -9,7 +9,8 @@ namespace qor {
 
 struct KeyPoint {
   KeyPoint() = default;
-  KeyPoint(Point2f pt_, float size_, float angle_ = -1, float response_ = 0, int octave_ = 0, int class_id_ = -1)
+  KeyPoint(Point2f pt_, float size_, float angle_ = -1, float response_ = 0, int octave_ = 0,
+           int class_id_ = -1)
       : pt(pt_), size(size_), angle(angle_), response(response_), octave(octave_), class_id(class_id_) {}
 
   // x = column, y = row of the image searched.

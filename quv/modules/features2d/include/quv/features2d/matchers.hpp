@@ -55,8 +55,8 @@ class BFMatcher {
   // nearest first (lower train matrix and row first among equals); with compactResult, rows
   // without a match get no list. Clears matches when the query or the collection is empty.
   // With several train matrices each must have at least k rows.
-  void knn_impl(const Mat& query, qor::vector<qor::vector<DMatch>>& matches, int k, const qor::vector<Mat>& masks,
-                bool compactResult) const;
+  void knn_impl(const Mat& query, qor::vector<qor::vector<DMatch>>& matches, int k,
+                const qor::vector<Mat>& masks, bool compactResult) const;
 
   // Flattens lists of at most one match into matches (replaced).
   void convert(const qor::vector<qor::vector<DMatch>>& knnMatches, qor::vector<DMatch>& matches) const;
