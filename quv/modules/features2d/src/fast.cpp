@@ -266,8 +266,12 @@ template void FAST_t<8>(InArr, KeyPointList&, int, bool);
 void FastFeatureDetector::detect(const Mat& image, KeyPointList& keypoints, InArr mask) const {
   if (type != TYPE_5_8 && type != TYPE_7_12 && type != TYPE_9_16)
     QOR_Error(ERR_BAD_ARGUMENT, "Unknown FAST detector type %d", type);
-  Mat grey = image;
-  if (image.type() != CV_8UC1) cvtColor(image, grey, COLOR_BGR2GRAY, 0);
+  // A new matrix for the grey image: the caller's header may be a view that cannot be re-created.
+  Mat grey;
+  if (image.type() == CV_8UC1)
+    grey = image;
+  else
+    cvtColor(image, grey, COLOR_BGR2GRAY, 0);
   if (type == TYPE_5_8)
     FAST_t<8>(grey, keypoints, threshold, nonmaxSuppression);
   else if (type == TYPE_7_12)

@@ -414,7 +414,10 @@ TEST_F(Fast, DetectConvertsColourToGrey) {
   det.detect(grey, expected, noArray());
   ASSERT_FALSE(expected.empty());
   for (int cn : {3, 4}) {
-    Mat colour(grey.rows, grey.cols, CV_8UC(cn));
+    // A view into a larger colour image.
+    Mat parent(grey.rows + 4, grey.cols + 6, CV_8UC(cn));
+    parent = Scalar::all(0);
+    Mat colour = parent(Rect(2, 3, grey.cols, grey.rows));
     for (int y = 0; y < grey.rows; ++y)
       for (int x = 0; x < grey.cols; ++x)
         for (int c = 0; c < cn; ++c) colour.ptr(y)[x * cn + c] = c < 3 ? grey.at<uchar>(y, x) : uchar(x * 7);
