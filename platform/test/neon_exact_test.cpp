@@ -116,6 +116,30 @@ TEST(NeonExact, RoundToIntegerLanes) {
   }
 }
 
+// VCVT with one fraction bit: 2x truncated toward zero, saturated, NaN gives 0; the same on both builds.
+TEST(NeonExact, TruncateWithFractionBitLanes) {
+  const float nan = fromBits(kNaN), inf = fromBits(kInf);
+  const struct {
+    float v;
+    int32_t r;
+  } cases[] = {
+      {0.5f, 1}, {-0.5f, -1}, {0.49999997f, 0}, {-0.74f, -1},
+      {0.75f, 1}, {1.0f, 2}, {254.5f, 509}, {8388607.5f, 16777215},
+      {0, 0}, {-0.0f, 0}, {fromBits(1), 0}, {fromBits(0x807FFFFFu), 0},
+      {1073741760.0f, 2147483520}, {1073741824.0f, INT32_MAX}, {-1073741824.0f, INT32_MIN}, {-1073741952.0f, INT32_MIN},
+      {fromBits(kMax), INT32_MAX}, {-fromBits(kMax), INT32_MIN}, {inf, INT32_MAX}, {-inf, INT32_MIN},
+      {nan, 0}, {fromBits(0xFFC00000u), 0}, {fromBits(0x7F800001u), 0}, {fromBits(0xFFFFFFFFu), 0},
+  };
+  const int n = sizeof cases / sizeof cases[0];
+  for (int i = 0; i < n; i += 4) {
+    float in[4];
+    int32_t out[4];
+    for (int l = 0; l < 4; l++) in[l] = cases[i + l].v;
+    vst1q_s32(out, qor::neon_exact::cvtq_n_s32_f32<1>(vld1q_f32(in)));
+    for (int l = 0; l < 4; l++) EXPECT_EQ(out[l], cases[i + l].r) << cases[i + l].v;
+  }
+}
+
 // Pairs that reach every branch: specials, subnormals, products and sums around FLT_MIN, randoms.
 std::vector<float> operands() {
   const uint32_t specials[] = {0x00000000u, kNegZero,    0x00000001u, 0x807FFFFFu, 0x00400000u, kMin,

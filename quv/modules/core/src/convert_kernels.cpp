@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "platform/neon.h"
+#include "platform/neon_exact.h"
 #include "quv/base/saturate.hpp"
 #include "quv/core/convert.hpp"
 #include "quv/core/convert_private.hpp"
@@ -112,39 +113,19 @@ struct CvtVec<int, uchar> {
   }
 };
 
-// Four floats rounded half away from zero and clamped to 0..255, with float additions, integer
-// adds, shifts and comparisons only, so nothing depends on how a vector conversion treats NaN or
-// large values. Non-positive and NaN lanes become 0 first. For 0 <= c < 2^23, c + 2^23 and
-// c + (2^23 + 1) both hold the nearest integer n of c in their low mantissa bits (bit patterns
-// B + n and B + 1 + n, B that of 2^23); at a tie, where each rounds to even, one goes down and
-// the other up. Their bit patterns therefore sum to 2B + 2n + 1, or 2B + 2n + 2 at a tie:
-// bits 1..8 of the sum hold the result for sums up to 2B + 511. The sum grows with c up to
-// infinity and stays below 2^32, so a larger sum (seen as a signed value, all of them negative)
-// means a result above 255: those lanes become all ones.
-inline uint32x4_t roundTo8uTwice(float32x4_t v) {
-  const uint32_t B = 0x4B000000u;
-  float32x4_t c = vreinterpretq_f32_u32(vandq_u32(vcgtq_f32(v, vdupq_n_f32(0.f)), vreinterpretq_u32_f32(v)));
-  uint32x4_t s = vaddq_u32(vreinterpretq_u32_f32(vaddq_f32(c, vdupq_n_f32(8388608.f))),
-                           vreinterpretq_u32_f32(vaddq_f32(c, vdupq_n_f32(8388609.f))));
-  uint32x4_t big = vcgtq_s32(vreinterpretq_s32_u32(s), vdupq_n_s32(int32_t(2 * B + 511)));
-  return vorrq_u32(s, big);
-}
-
-// Values 2i of v.val[0] and 2i + 1 of v.val[1] (as loaded by vld2) into the low bytes of the
-// 16-bit lanes 2i and 2i + 1.
-inline uint16x8_t roundPairTo8u(float32x4x2_t v) {
-  uint32x4_t even = vandq_u32(vshrq_n_u32(roundTo8uTwice(v.val[0]), 1), vdupq_n_u32(0xFFFF));
-  uint32x4_t odd = vshlq_n_u32(roundTo8uTwice(v.val[1]), 15);
-  return vreinterpretq_u16_u32(vorrq_u32(even, odd));
-}
+// Four floats rounded half away from zero and saturated to 16 bits (NaN as 0). For v >= 0,
+// trunc(2v) = 2n + h with h = 1 exactly when the fraction of v is at least one half, and
+// (trunc(2v) + 1) >> 1 = n + h; a negative v gives a value <= 0, saturated to 0.
+inline uint16x4_t roundTo16u(float32x4_t v) { return vqrshrun_n_s32(neon_exact::cvtq_n_s32_f32<1>(v), 1); }
 
 template <>
 struct CvtVec<float, uchar> {
   static int run(const float* s, uchar* d, int n) {
     int x = 0;
     for (; x <= n - 16; x += 16) {
-      uint16x8_t lo = roundPairTo8u(vld2q_f32(s + x)), hi = roundPairTo8u(vld2q_f32(s + x + 8));
-      vst1q_u8(d + x, vuzpq_u8(vreinterpretq_u8_u16(lo), vreinterpretq_u8_u16(hi)).val[0]);
+      const uint16x8_t lo = vcombine_u16(roundTo16u(vld1q_f32(s + x)), roundTo16u(vld1q_f32(s + x + 4)));
+      const uint16x8_t hi = vcombine_u16(roundTo16u(vld1q_f32(s + x + 8)), roundTo16u(vld1q_f32(s + x + 12)));
+      vst1q_u8(d + x, vcombine_u8(vqmovn_u16(lo), vqmovn_u16(hi)));
     }
     return x;
   }
