@@ -123,22 +123,29 @@ void rowLoop(const uchar* src1, size_t step1, const uchar* src2, size_t step2, u
     T* d = reinterpret_cast<T*>(dst + size_t(y) * step);
     int x = 0;
     if constexpr (Op::vector) {
+      // Advancing pointers and a down-counter, so that vld1/vst1 step their own addresses.
       typedef Vec<T> V;
-      for (; x + V::lanes <= w; x += V::lanes) {
-        typename V::type va = V::load(a + x);
+      const T* pa = a;
+      const T* pb = b;
+      T* pd = d;
+      for (int n = w / V::lanes; n > 0; --n) {
+        typename V::type va = V::load(pa);
         if constexpr (Op::unary) {
-          V::store(d + x, Op::vec(va));
+          V::store(pd, Op::vec(va));
         } else {
-          typename V::type vb = V::load(b + x);
-          if constexpr (Op::guarded) {
-            if (!Op::vecExact(va, vb)) {
-              for (int k = 0; k < V::lanes; ++k) applyScalar<Op>(a, b, d, x + k);
-              continue;
-            }
-          }
-          V::store(d + x, Op::vec(va, vb));
+          typename V::type vb = V::load(pb);
+          bool exact = true;
+          if constexpr (Op::guarded) exact = Op::vecExact(va, vb);
+          if (exact)
+            V::store(pd, Op::vec(va, vb));
+          else
+            for (int k = 0; k < V::lanes; ++k) pd[k] = Op::scalar(pa[k], pb[k]);
+          pb += V::lanes;
         }
+        pa += V::lanes;
+        pd += V::lanes;
       }
+      x = w / V::lanes * V::lanes;
     }
     byFour(x, w, [&](int i) { applyScalar<Op>(a, b, d, i); });
   }
