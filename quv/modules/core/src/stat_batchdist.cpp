@@ -71,12 +71,16 @@ class batchDistanceInvoker {
   }
 
  private:
-  // Enters each distance below the K-th into the ascending list D, I. Float distances are never
-  // negative, so their bit patterns order as signed integers too.
+  // Enters each distance below the K-th into the ascending list D, I. Float distances are compared
+  // by their bit patterns as signed integers: that orders every distance that is not a NaN, as
+  // none is negative. A NaN is never nearer than any number, and even an infinite distance never
+  // beats the none value, so a NaN of either sign (which sign inf - inf gives depends on the
+  // processor) is never entered.
   void insertNearest(const int* d, int n2, int* D, int* I) const {
+    const bool floats = dist_.depth() == CV_32F;
     for (int j = 0; j < n2; ++j) {
       int v = d[j];
-      if (v >= D[K_ - 1]) continue;
+      if (v >= D[K_ - 1] || (floats && (v & 0x7FFFFFFF) > 0x7F800000)) continue;
       int k = K_ - 2;
       for (; k >= 0 && D[k] > v; --k) {
         D[k + 1] = D[k];
