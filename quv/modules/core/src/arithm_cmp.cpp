@@ -15,6 +15,25 @@ inline int8x16_t vload(const schar* p) { return vld1q_s8(p); }
 inline uint16x8_t vload(const ushort* p) { return vld1q_u16(p); }
 inline int16x8_t vload(const short* p) { return vld1q_s16(p); }
 inline int32x4_t vload(const int* p) { return vld1q_s32(p); }
+inline float32x4_t vload(const float* p) { return vld1q_f32(p); }
+
+// Floats as signed integers in the order of their values, so that the compares are exact integer
+// ones (float compares flush subnormals on NEON): the magnitude, negated for a set sign bit, so -0
+// and +0 both become 0. nan marks the lanes whose magnitude is above infinity's; they fail every test.
+inline int32x4_t orderKey(float32x4_t v, uint32x4_t& nan) {
+  const int32x4_t bits = vreinterpretq_s32_f32(v);
+  const int32x4_t mag = vandq_s32(bits, vdupq_n_s32(0x7FFFFFFF));
+  const int32x4_t sign = vshrq_n_s32(bits, 31);
+  nan = vcgtq_s32(mag, vdupq_n_s32(0x7F800000));
+  return vsubq_s32(veorq_s32(mag, sign), sign);
+}
+
+template <typename IntTest>
+inline uint32x4_t floatTest(float32x4_t a, float32x4_t b, IntTest test) {
+  uint32x4_t nanA, nanB;
+  const int32x4_t ka = orderKey(a, nanA), kb = orderKey(b, nanB);
+  return vbicq_u32(test(ka, kb), vorrq_u32(nanA, nanB));
+}
 
 struct Greater {
   template <typename T>
@@ -26,6 +45,9 @@ struct Greater {
   static uint16x8_t vec(uint16x8_t a, uint16x8_t b) { return vcgtq_u16(a, b); }
   static uint16x8_t vec(int16x8_t a, int16x8_t b) { return vcgtq_s16(a, b); }
   static uint32x4_t vec(int32x4_t a, int32x4_t b) { return vcgtq_s32(a, b); }
+  static uint32x4_t vec(float32x4_t a, float32x4_t b) {
+    return floatTest(a, b, [](int32x4_t x, int32x4_t y) { return vcgtq_s32(x, y); });
+  }
 };
 
 struct Equal {
@@ -38,6 +60,9 @@ struct Equal {
   static uint16x8_t vec(uint16x8_t a, uint16x8_t b) { return vceqq_u16(a, b); }
   static uint16x8_t vec(int16x8_t a, int16x8_t b) { return vceqq_s16(a, b); }
   static uint32x4_t vec(int32x4_t a, int32x4_t b) { return vceqq_s32(a, b); }
+  static uint32x4_t vec(float32x4_t a, float32x4_t b) {
+    return floatTest(a, b, [](int32x4_t x, int32x4_t y) { return vceqq_s32(x, y); });
+  }
 };
 
 // Test results of 16 values as 16 bytes of all ones or zeros.
@@ -55,12 +80,12 @@ uint8x16_t mask16(const T* a, const T* b) {
   }
 }
 
-// 255 where the test holds, 0 where it fails, exclusive-or m. Integer depths run 16 values per NEON
-// step; floating depths are scalar.
+// 255 where the test holds, 0 where it fails, exclusive-or m. 16 values per NEON step; 64F is scalar
+// (ARMv7 NEON has neither double lanes nor 64-bit compares).
 template <typename T, typename Test>
 void cmpRow(const T* a, const T* b, uchar* d, int width, uchar m) {
   int x = 0;
-  if constexpr (std::is_integral<T>::value) {
+  if constexpr (!std::is_same<T, double>::value) {
     const uint8x16_t vm = vdupq_n_u8(m);
     for (; x + 16 <= width; x += 16) vst1q_u8(d + x, veorq_u8(mask16<Test>(a + x, b + x), vm));
   }
