@@ -19,20 +19,22 @@ inline float32x4_t vload(const float* p) { return vld1q_f32(p); }
 
 // Floats as signed integers in the order of their values, so that the compares are exact integer
 // ones (float compares flush subnormals on NEON): the magnitude, negated for a set sign bit, so -0
-// and +0 both become 0. nan marks the lanes whose magnitude is above infinity's; they fail every test.
-inline int32x4_t orderKey(float32x4_t v, uint32x4_t& nan) {
+// and +0 both become 0. For a negative float, -magnitude = 2^31 - bits modulo 2^32.
+inline int32x4_t orderKey(float32x4_t v) {
   const int32x4_t bits = vreinterpretq_s32_f32(v);
-  const int32x4_t mag = vandq_s32(bits, vdupq_n_s32(0x7FFFFFFF));
-  const int32x4_t sign = vshrq_n_s32(bits, 31);
-  nan = vcgtq_s32(mag, vdupq_n_s32(0x7F800000));
-  return vsubq_s32(veorq_s32(mag, sign), sign);
+  const uint32x4_t negative = vreinterpretq_u32_s32(vshrq_n_s32(bits, 31));
+  return vbslq_s32(negative, vsubq_s32(vdupq_n_s32(INT32_MIN), bits), bits);
+}
+
+// Lanes where a or b is a NaN: twice the bits (the sign shifted out) above twice infinity's.
+inline uint32x4_t eitherNaN(float32x4_t a, float32x4_t b) {
+  const uint32x4_t a2 = vshlq_n_u32(vreinterpretq_u32_f32(a), 1), b2 = vshlq_n_u32(vreinterpretq_u32_f32(b), 1);
+  return vcgtq_u32(vmaxq_u32(a2, b2), vdupq_n_u32(0xFF000000u));
 }
 
 template <typename IntTest>
 inline uint32x4_t floatTest(float32x4_t a, float32x4_t b, IntTest test) {
-  uint32x4_t nanA, nanB;
-  const int32x4_t ka = orderKey(a, nanA), kb = orderKey(b, nanB);
-  return vbicq_u32(test(ka, kb), vorrq_u32(nanA, nanB));
+  return vbicq_u32(test(orderKey(a), orderKey(b)), eitherNaN(a, b));
 }
 
 struct Greater {
@@ -69,15 +71,28 @@ struct Equal {
 template <typename Test, typename T>
 uint8x16_t mask16(const T* a, const T* b) {
   auto t = [&](int i) { return Test::vec(vload(a + i), vload(b + i)); };
+  // Masks are all ones or zeros, so the even halves that unzipping keeps stand for whole lanes.
+  auto evenBytes = [](uint16x8_t lo, uint16x8_t hi) {
+    return vuzpq_u8(vreinterpretq_u8_u16(lo), vreinterpretq_u8_u16(hi)).val[0];
+  };
   if constexpr (sizeof(T) == 1) {
     return t(0);
   } else if constexpr (sizeof(T) == 2) {
-    return vcombine_u8(vmovn_u16(t(0)), vmovn_u16(t(8)));
+    return evenBytes(t(0), t(8));
   } else {
-    const uint16x8_t lo = vcombine_u16(vmovn_u32(t(0)), vmovn_u32(t(4)));
-    const uint16x8_t hi = vcombine_u16(vmovn_u32(t(8)), vmovn_u32(t(12)));
-    return vcombine_u8(vmovn_u16(lo), vmovn_u16(hi));
+    auto evenHalves = [](uint32x4_t lo, uint32x4_t hi) {
+      return vuzpq_u16(vreinterpretq_u16_u32(lo), vreinterpretq_u16_u32(hi)).val[0];
+    };
+    return evenBytes(evenHalves(t(0), t(4)), evenHalves(t(8), t(12)));
   }
+}
+
+// The values from x on, one by one. Out of line: the compiler vectorises this loop, and inlined its
+// set-up would run on every call, even when no value is left (compares with a scalar run on blocks
+// of 1 KB, so calls are frequent).
+template <typename T, typename Test>
+__attribute__((noinline)) void cmpTail(const T* a, const T* b, uchar* d, int x, int width, uchar m) {
+  byFour(x, width, [&](int i) { d[i] = uchar((Test::one(a[i], b[i]) ? 255 : 0) ^ m); });
 }
 
 // 255 where the test holds, 0 where it fails, exclusive-or m. 16 values per NEON step; 64F is scalar
@@ -86,10 +101,14 @@ template <typename T, typename Test>
 void cmpRow(const T* a, const T* b, uchar* d, int width, uchar m) {
   int x = 0;
   if constexpr (!std::is_same<T, double>::value) {
+    // Advancing pointers and a down-counter, so that the loads and the store step their own addresses.
     const uint8x16_t vm = vdupq_n_u8(m);
-    for (; x + 16 <= width; x += 16) vst1q_u8(d + x, veorq_u8(mask16<Test>(a + x, b + x), vm));
+    const T *pa = a, *pb = b;
+    uchar* pd = d;
+    for (int n = width / 16; n > 0; --n, pa += 16, pb += 16, pd += 16) vst1q_u8(pd, veorq_u8(mask16<Test>(pa, pb), vm));
+    x = width / 16 * 16;
   }
-  byFour(x, width, [&](int i) { d[i] = uchar((Test::one(a[i], b[i]) ? 255 : 0) ^ m); });
+  if (x < width) cmpTail<T, Test>(a, b, d, x, width, m);
 }
 
 template <typename T, typename Test>
