@@ -164,6 +164,16 @@ inline int32x4_t cvtq_n_s32_f32(float32x4_t s) {
 }
 #endif
 
+// The library's rounding (half away from zero, NaN gives 0) of lanes saturated to 16 bits. For
+// x >= 0, trunc(2x) = 2n + h with h = 1 exactly when the fraction of x is at least one half, so
+// (trunc(2x) + 1) >> 1 = n + h; for x < 0 the same holds of -x with (trunc(2x) - 1 + 1) >> 1. The
+// halving adds do not overflow, and a saturated trunc(2x) keeps the result beyond 16 bits.
+inline uint16x4_t roundq_u16(float32x4_t x) { return vqrshrun_n_s32(cvtq_n_s32_f32<1>(x), 1); }
+inline int16x4_t roundq_s16(float32x4_t x) {
+  const int32x4_t t = cvtq_n_s32_f32<1>(x);
+  return vqmovn_s32(vrhaddq_s32(t, vshrq_n_s32(t, 31)));
+}
+
 }  // namespace neon_exact
 }  // namespace qor
 

@@ -113,18 +113,14 @@ struct CvtVec<int, uchar> {
   }
 };
 
-// Four floats rounded half away from zero and saturated to 16 bits (NaN as 0). For v >= 0,
-// trunc(2v) = 2n + h with h = 1 exactly when the fraction of v is at least one half, and
-// (trunc(2v) + 1) >> 1 = n + h; a negative v gives a value <= 0, saturated to 0.
-inline uint16x4_t roundTo16u(float32x4_t v) { return vqrshrun_n_s32(neon_exact::cvtq_n_s32_f32<1>(v), 1); }
-
 template <>
 struct CvtVec<float, uchar> {
   static int run(const float* s, uchar* d, int n) {
     int x = 0;
     for (; x <= n - 16; x += 16) {
-      const uint16x8_t lo = vcombine_u16(roundTo16u(vld1q_f32(s + x)), roundTo16u(vld1q_f32(s + x + 4)));
-      const uint16x8_t hi = vcombine_u16(roundTo16u(vld1q_f32(s + x + 8)), roundTo16u(vld1q_f32(s + x + 12)));
+      using neon_exact::roundq_u16;
+      const uint16x8_t lo = vcombine_u16(roundq_u16(vld1q_f32(s + x)), roundq_u16(vld1q_f32(s + x + 4)));
+      const uint16x8_t hi = vcombine_u16(roundq_u16(vld1q_f32(s + x + 8)), roundq_u16(vld1q_f32(s + x + 12)));
       vst1q_u8(d + x, vcombine_u8(vqmovn_u16(lo), vqmovn_u16(hi)));
     }
     return x;
