@@ -58,6 +58,10 @@ inline uint32_t hmax(uint8x16_t v) {
   m = vpmax_u8(m, m);
   return vget_lane_u8(vpmax_u8(m, m), 0);
 }
+inline uint32_t hmin(uint32x4_t v) {
+  uint32x2_t m = vpmin_u32(vget_low_u32(v), vget_high_u32(v));
+  return vget_lane_u32(vpmin_u32(m, m), 0);
+}
 inline uint32_t hsum(uint32x4_t v) {
   uint32x2_t s = vadd_u32(vget_low_u32(v), vget_high_u32(v));
   return vget_lane_u32(vpadd_u32(s, s), 0);
@@ -67,20 +71,19 @@ inline uint32_t hsum(uint32x4_t v) {
 // magnitude of at least minBits, so that the steps cannot meet a subnormal or a NaN.
 class ExactLanes {
  public:
-  explicit ExactLanes(uint32_t minBits) : small_(vdupq_n_s32(int32_t(minBits + 0x7FFFFFFFu))) {}
+  explicit ExactLanes(uint32_t minBits) : minBits_(minBits) {}
+  // Twice the bits drops the sign; minus two sends zero to the top, so the lane minima keep the
+  // smallest non-zero magnitude and the maxima the largest.
   void add(float32x4_t v) {
-    uint32x4_t m = vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7FFFFFFFu));
-    // m - 1 - 2^31 orders the magnitudes from 1 up as signed values and sends zero to the top;
-    // plain signed compares are cheap on every vector unit, unsigned minima are not.
-    uint32x4_t tooSmall = vcltq_s32(vreinterpretq_s32_u32(vaddq_u32(m, vdupq_n_u32(0x7FFFFFFFu))), small_);
-    uint32x4_t notFinite = vcgtq_s32(vreinterpretq_s32_u32(m), vdupq_n_s32(0x7F7FFFFF));
-    bad_ = vorrq_u32(bad_, vorrq_u32(tooSmall, notFinite));
+    const uint32x4_t twice = vshlq_n_u32(vreinterpretq_u32_f32(v), 1);
+    min_ = vminq_u32(min_, vsubq_u32(twice, vdupq_n_u32(2)));
+    max_ = vmaxq_u32(max_, twice);
   }
-  bool ok() const { return hmax(bad_) == 0; }
+  bool ok() const { return hmin(min_) >= 2 * minBits_ - 2 && hmax(max_) <= 2 * 0x7F7FFFFFu; }
 
  private:
-  int32x4_t small_;
-  uint32x4_t bad_ = vdupq_n_u32(0);
+  uint32_t minBits_;
+  uint32x4_t min_ = vdupq_n_u32(0xFFFFFFFFu), max_ = vdupq_n_u32(0);
 };
 
 // Vector magnitudes of one element type: a vector of values (one) or of differences (diff), as
