@@ -336,18 +336,20 @@ inline int doubleSumKernel(const uchar* mask, double* result, int len, int cn, C
 // Set bits of the whole 16-byte blocks of a (of a XOR b when XOR), 16 * (n / 16) bytes.
 template <bool XOR>
 inline uint32_t popCountBlocks(const uchar* a, const uchar* b, int n) {
-  auto block = [&](int i) {
-    uint8x16_t v = vld1q_u8(a + i);
-    if constexpr (XOR) v = veorq_u8(v, vld1q_u8(b + i));
-    return vcntq_u8(v);
-  };
   uint32x4_t acc = vdupq_n_u32(0);
-  int i = 0;
-  while (i + 16 <= n) {
+  for (int blocks = n / 16; blocks > 0;) {
     // Byte counts of up to 31 blocks stay below 256.
-    uint8x16_t c = block(i);
-    i += 16;
-    for (int k = 1; k < 31 && i + 16 <= n; ++k, i += 16) c = vaddq_u8(c, block(i));
+    int k = blocks < 31 ? blocks : 31;
+    blocks -= k;
+    uint8x16_t c = vdupq_n_u8(0);
+    for (; k > 0; --k, a += 16) {
+      uint8x16_t v = vld1q_u8(a);
+      if constexpr (XOR) {
+        v = veorq_u8(v, vld1q_u8(b));
+        b += 16;
+      }
+      c = vaddq_u8(c, vcntq_u8(v));
+    }
     acc = vpadalq_u16(acc, vpaddlq_u8(c));
   }
   return hsum(acc);
