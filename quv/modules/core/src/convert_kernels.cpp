@@ -161,10 +161,9 @@ struct CvtScaleVec {
 // least that weight, and a nonzero sum of two values of magnitude >= 2^-103 is a multiple of 2^-126.
 inline bool vectorSafeWeight(float w) { return w == 0 || std::fabs(w) >= 0x1p-103f; }
 
-// Lanes whose magnitude is zero or subnormal (compared as bit patterns, so nothing is flushed).
-inline uint32x4_t tinyLanes(float32x4_t v) {
-  return vcltq_u32(vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7fffffffu)), vdupq_n_u32(0x00800000u));
-}
+// Twice the bits of each lane: the sign drops out, and a value below twice FLT_MIN's bits is zero or
+// subnormal (compared as bit patterns, so nothing is flushed).
+inline uint32x4_t twiceBits(float32x4_t v) { return vshlq_n_u32(vreinterpretq_u32_f32(v), 1); }
 inline bool anyLane(uint32x4_t m) {
   uint32x2_t h = vorr_u32(vget_low_u32(m), vget_high_u32(m));
   return (vget_lane_u32(h, 0) | vget_lane_u32(h, 1)) != 0;
@@ -184,10 +183,10 @@ struct ScaleToFloatVec {
       if constexpr (std::is_same<S, float>::value) {
         // A float source may itself be subnormal or give subnormal products and sums: such a group
         // is done by the scalar rule (zeros are caught too, which is only slower).
-        uint32x4_t tiny = vorrq_u32(vorrq_u32(tinyLanes(lo), tinyLanes(hi)),
-                                    vorrq_u32(vorrq_u32(tinyLanes(plo), tinyLanes(phi)),
-                                              vorrq_u32(tinyLanes(rlo), tinyLanes(rhi))));
-        if (anyLane(tiny)) {
+        const uint32x4_t least = vminq_u32(vminq_u32(vminq_u32(twiceBits(lo), twiceBits(hi)),
+                                                     vminq_u32(twiceBits(plo), twiceBits(phi))),
+                                           vminq_u32(twiceBits(rlo), twiceBits(rhi)));
+        if (anyLane(vcltq_u32(least, vdupq_n_u32(0x01000000u)))) {
           for (int i = x; i < x + 8; ++i) d[i] = scaleOne<float, float, float>(s[i], a, b);
           continue;
         }
