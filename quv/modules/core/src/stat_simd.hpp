@@ -192,6 +192,9 @@ inline typename Mag<T>::V magVec(const T* a, const T* b, size_t i) {
     return Mag<T>::one(a + i);
 }
 
+// The vector loops below step their pointers and count down, so that the loads step their own
+// addresses.
+
 // Largest magnitude of n values (0 when n is 0). For one run, pass b = a.
 template <bool DIFF, typename T>
 inline auto maxMagnitude(const T* a, const T* b, size_t n) {
@@ -201,8 +204,10 @@ inline auto maxMagnitude(const T* a, const T* b, size_t n) {
     constexpr size_t lanes = Mag<T>::lanes;
     if (n >= lanes) {
       typename Mag<T>::V acc = magVec<DIFF>(a, b, 0);
-      for (i = lanes; i + lanes <= n; i += lanes) acc = vmax(acc, magVec<DIFF>(a, b, i));
+      const T *pa = a + lanes, *pb = b + lanes;
+      for (size_t k = n / lanes - 1; k > 0; --k, pa += lanes, pb += lanes) acc = vmax(acc, magVec<DIFF>(pa, pb, 0));
       m = hmax(acc);
+      i = n / lanes * lanes;
     }
   }
   for (; i < n; ++i) {
@@ -216,9 +221,10 @@ inline auto maxMagnitude(const T* a, const T* b, size_t n) {
 template <bool DIFF, typename T>
 inline uint32_t sumMagnitudes(const T* a, const T* b, size_t n) {
   constexpr size_t lanes = Mag<T>::lanes;
-  size_t i = 0;
   uint32x4_t acc = vdupq_n_u32(0);
-  for (; i + lanes <= n; i += lanes) acc = addTo(acc, magVec<DIFF>(a, b, i));
+  const T *pa = a, *pb = b;
+  for (size_t k = n / lanes; k > 0; --k, pa += lanes, pb += lanes) acc = addTo(acc, magVec<DIFF>(pa, pb, 0));
+  size_t i = n / lanes * lanes;
   uint32_t s = hsum(acc);
   for (; i < n; ++i) s += magAt<DIFF>(a, b, i);
   return s;
@@ -227,9 +233,10 @@ inline uint32_t sumMagnitudes(const T* a, const T* b, size_t n) {
 // Sum of the squared magnitudes of n 8-bit values, modulo 2^32.
 template <bool DIFF, typename T>
 inline uint32_t sumSquares(const T* a, const T* b, size_t n) {
-  size_t i = 0;
   uint32x4_t acc = vdupq_n_u32(0);
-  for (; i + 16 <= n; i += 16) acc = addSquaresTo(acc, magVec<DIFF>(a, b, i));
+  const T *pa = a, *pb = b;
+  for (size_t k = n / 16; k > 0; --k, pa += 16, pb += 16) acc = addSquaresTo(acc, magVec<DIFF>(pa, pb, 0));
+  size_t i = n / 16 * 16;
   uint32_t s = hsum(acc);
   for (; i < n; ++i) {
     uint32_t m = magAt<DIFF>(a, b, i);
