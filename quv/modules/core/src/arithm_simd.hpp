@@ -163,8 +163,9 @@ void rowLoop(const uchar* src1, size_t step1, const uchar* src2, size_t step2, u
 }
 
 // Floats as signed integers in the order of their values, so that compares of floats are exact
-// integer ones (float compares flush subnormals on NEON, and GCC splits them into scalar ones): the magnitude, negated for a set sign bit, so -0
-// and +0 both become 0. For a negative float, -magnitude = 2^31 - bits modulo 2^32.
+// integer ones (float compares flush subnormals on NEON, and GCC splits them into scalar ones): the
+// magnitude, negated for a set sign bit, so -0 and +0 both become 0. For a negative float,
+// -magnitude = 2^31 - bits modulo 2^32.
 inline int32x4_t floatOrderKey(float32x4_t v) {
   const int32x4_t bits = vreinterpretq_s32_f32(v);
   const uint32x4_t negative = vreinterpretq_u32_s32(vshrq_n_s32(bits, 31));
