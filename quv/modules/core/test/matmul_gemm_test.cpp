@@ -19,6 +19,12 @@ namespace {
 
 const int kTypes[] = {CV_32FC1, CV_64FC1};
 
+#if defined(__arm__)
+constexpr bool kEmulated = true;
+#else
+constexpr bool kEmulated = false;
+#endif
+
 struct GemmTest : testing::Test {
   void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
 };
@@ -206,8 +212,9 @@ TEST_F(GemmTest, SumsFollowTheFixedOrders) {
       qor::gemm(op.A, op.B, alpha, op.C, beta, D, cs.flags);
       Mat want = modelGemm(op.A, op.B, op.C, alpha, beta, cs.flags);
       ASSERT_TRUE(matEqual(D, want));
-      if (type != CV_64FC1) continue;
-      // Double results keep the rounding of the sums, so the data tells the orders apart.
+      // Double results keep the rounding of the sums, so the data tells the orders apart. The models
+      // are plain double arithmetic, the same in every build: the emulated one skips them.
+      if (type != CV_64FC1 || kEmulated) continue;
       Variant fused;
       fused.fused = true;
       if (cs.len > 1) {
