@@ -59,12 +59,12 @@ bool eliminate(int method, const Mat& src, const Mat& src2, Mat& dst) {
   uchar* w = block.data();
   for (int i = 0; i < n; ++i) {
     std::memcpy(w + i * rowBytes, src.ptr(i), n * sizeof(T));
-    std::memcpy(w + i * rowBytes + n * sizeof(T), src2.ptr(i), nb * sizeof(T));
+    if (nb) std::memcpy(w + i * rowBytes + n * sizeof(T), src2.ptr(i), nb * sizeof(T));
   }
   T* A = reinterpret_cast<T*>(w);
   const bool ok = method == DECOMP_LU ? LU(A, rowBytes, n, A + n, rowBytes, nb)
                                       : Cholesky(A, rowBytes, n, A + n, rowBytes, nb);
-  if (ok)
+  if (ok && nb)
     for (int i = 0; i < n; ++i) std::memcpy(dst.ptr(i), w + i * rowBytes + n * sizeof(T), nb * sizeof(T));
   return ok;
 }

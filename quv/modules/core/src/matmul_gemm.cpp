@@ -12,8 +12,7 @@ namespace qor {
 
 namespace {
 
-// Sums of len products in the element type, in order of k; only the scaling is in double. c null
-// contributes 0.
+// The stored value of a closed form: its element-type sum t scaled in double; no C (null) adds 0.
 template <typename T>
 inline T closedValue(T t, const T* c, double alpha, double beta) {
   return T(double(t) * alpha + (c ? double(*c) : 0.0) * beta);

@@ -20,21 +20,23 @@ enum DecompTypes {
 // squares sense when m > n (DECOMP_SVD, or DECOMP_NORMAL: src^T src dst = src^T src2). LU and
 // Cholesky systems of order 1 to 3 with one right-hand column take a closed form whose only
 // singularity test is a zero determinant. DECOMP_QR is DECOMP_SVD; DECOMP_EIG needs a square
-// system or DECOMP_NORMAL. Returns false (dst all zeros) when the system is singular or the
-// solution is not finite; an under-determined system fails with ERR_BAD_ARGUMENT after dst was
-// created. dst may be src2 for every method.
+// system or DECOMP_NORMAL; other codes fail with ERR_BAD_ARGUMENT. Returns false (dst all zeros)
+// when elimination finds the system singular, when the solution is not finite, and for SVD and EIG
+// when an input holds a NaN or infinity (the rotations could step around it). An under-determined
+// system fails with ERR_BAD_ARGUMENT after dst was created. dst may be src2 for every method.
 bool solve(InArr src, InArr src2, OutArr dst, int method = DECOMP_LU);
 
 // Inverse of a square matrix (DECOMP_LU, DECOMP_CHOLESKY, DECOMP_EIG) or pseudo-inverse of any
 // (DECOMP_SVD). Returns 1.0 or 0.0 for LU and Cholesky; for SVD and EIG the smallest over the largest
-// entry of the value vector, 0 when the largest is below the type's epsilon. A singular matrix or a
-// result that is not finite gives 0.0 and a zero dst. Orders 1 to 3 take the closed form under LU
-// and Cholesky alike. dst may be src.
+// entry of the value vector, 0 when the largest is below the type's epsilon. A singular matrix, a
+// source holding a NaN or infinity, or a result that is not finite gives 0.0 and a zero dst. Orders
+// 1 to 3 take the closed form under LU and Cholesky alike. dst may be src.
 double invert(InArr src, OutArr dst, int method = DECOMP_LU);
 
 // Eigenvalues (descending, a column) and, with computeEvects, unit eigenvectors (rows of evects)
 // of a symmetric CV_32FC1 or CV_64FC1 matrix by Jacobi rotations; only the upper triangle is read.
-// Returns false when an eigenvalue is not finite (or the matrix has no elements), else true.
+// Returns false when the upper triangle holds a NaN or infinity (no pivot is ever taken from one),
+// when an eigenvalue is not finite, or for a matrix without elements; else true.
 bool eigen(InArr src, bool computeEvects, OutArr evals, OutArr evects);
 bool eigen(InArr src, OutArr evals, OutArr evects);
 

@@ -17,7 +17,9 @@ bool jacobiEigen_64f(double* A, size_t astep, double* W, double* V, size_t vstep
 // One-sided Jacobi SVD of the m x n matrix (m >= n) given transposed in At (n rows of m elements).
 // W receives the n singular values, descending. With Vt (n x n) not null, Vt receives the right
 // vectors as rows and the first nu rows of At (nu = 0, n or m) the unit left vectors, rows from n
-// on (and those of values at or below minval) completed from pseudo-random vectors.
+// on (and those of values at or below minval) completed from pseudo-random vectors made orthogonal
+// to the rows before them; a draw that leaves only rounding noise (at most 100 epsilon of the
+// element type) is drawn again.
 void jacobiSVD_32f(float* At, size_t astep, float* W, float* Vt, size_t vstep, int m, int n, int nu, double minval);
 void jacobiSVD_64f(double* At, size_t astep, double* W, double* Vt, size_t vstep, int m, int n, int nu,
                    double minval);
