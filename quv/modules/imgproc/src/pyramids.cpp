@@ -50,6 +50,7 @@ template <int CN>
 int innerSumsVec(const uchar* S, ushort* R, int px, int width0, int swidth) {
   const int P = 16 / CN;
   const uint8x8_t six = vdup_n_u8(6);
+  const uint16x8_t four = vdupq_n_u16(4);
   for (; px + P <= width0 && 2 * px + 2 + 2 * P <= swidth; px += P) {
     // Loads at source pixels 2 px - 2, 2 px and 2 px + 2: lane k holds the taps of column px + k.
     const uint8x16x2_t a = evenOdd<CN>(S + (2 * px - 2) * CN);
@@ -57,8 +58,8 @@ int innerSumsVec(const uchar* S, ushort* R, int px, int width0, int swidth) {
     const uint8x16x2_t c = evenOdd<CN>(S + (2 * px + 2) * CN);
     uint16x8_t lo = vmlal_u8(vaddl_u8(vget_low_u8(a.val[0]), vget_low_u8(c.val[0])), vget_low_u8(b.val[0]), six);
     uint16x8_t hi = vmlal_u8(vaddl_u8(vget_high_u8(a.val[0]), vget_high_u8(c.val[0])), vget_high_u8(b.val[0]), six);
-    lo = vmlaq_n_u16(lo, vaddl_u8(vget_low_u8(a.val[1]), vget_low_u8(b.val[1])), 4);
-    hi = vmlaq_n_u16(hi, vaddl_u8(vget_high_u8(a.val[1]), vget_high_u8(b.val[1])), 4);
+    lo = vmlaq_u16(lo, vaddl_u8(vget_low_u8(a.val[1]), vget_low_u8(b.val[1])), four);
+    hi = vmlaq_u16(hi, vaddl_u8(vget_high_u8(a.val[1]), vget_high_u8(b.val[1])), four);
     vst1q_u16(R + px * CN, lo);
     vst1q_u16(R + px * CN + 8, hi);
   }
@@ -74,14 +75,14 @@ struct RowTables {
   const int* tabR;  // the seven mapped columns 2 width0 - 2 .. 2 width0 + 4
 };
 
-// The horizontal sums of one source row for every destination column.
+// The horizontal sums of one source row for every destination column; CN channels, or t.cn when
+// CN is 0.
+template <int CN>
 void rowSums(const uchar* S, ushort* R, const RowTables& t) {
-  const int cn = t.cn;
+  const int cn = CN > 0 ? CN : t.cn;
   for (int c = 0; c < cn; ++c) R[c] = tapSum(S, t.tabL + c, cn);
   int px = 1;
-  if (cn == 1) px = innerSumsVec<1>(S, R, px, t.width0, t.swidth);
-  if (cn == 2) px = innerSumsVec<2>(S, R, px, t.width0, t.swidth);
-  if (cn == 4) px = innerSumsVec<4>(S, R, px, t.width0, t.swidth);
+  if constexpr (CN == 1 || CN == 2 || CN == 4) px = innerSumsVec<CN>(S, R, px, t.width0, t.swidth);
   for (; px < t.width0; ++px)
     for (int c = 0; c < cn; ++c) {
       const uchar* s = S + 2 * px * cn + c;
@@ -92,16 +93,19 @@ void rowSums(const uchar* S, ushort* R, const RowTables& t) {
     for (int c = 0; c < cn; ++c) R[px * cn + c] = tapSum(S, t.tabR + (px - t.width0) * cn + c, cn);
 }
 
+typedef void (*RowSumsFunc)(const uchar*, ushort*, const RowTables&);
+
 // (6 R2 + 4 (R1 + R3) + R0 + R4 + 128) >> 8; the sum is at most 65280, so 16-bit lanes hold it.
 void columnSums(const ushort* const* rows, uchar* D, int width) {
   const ushort *R0 = rows[0], *R1 = rows[1], *R2 = rows[2], *R3 = rows[3], *R4 = rows[4];
+  const uint16x8_t six = vdupq_n_u16(6), four = vdupq_n_u16(4);
+  auto eight = [&](int x) {
+    const uint16x8_t s = vmlaq_u16(vaddq_u16(vld1q_u16(R0 + x), vld1q_u16(R4 + x)), vld1q_u16(R2 + x), six);
+    return vrshrn_n_u16(vmlaq_u16(s, vaddq_u16(vld1q_u16(R1 + x), vld1q_u16(R3 + x)), four), 8);
+  };
   int x = 0;
-  for (; x + 8 <= width; x += 8) {
-    uint16x8_t s = vaddq_u16(vld1q_u16(R0 + x), vld1q_u16(R4 + x));
-    s = vmlaq_n_u16(s, vld1q_u16(R2 + x), 6);
-    s = vmlaq_n_u16(s, vaddq_u16(vld1q_u16(R1 + x), vld1q_u16(R3 + x)), 4);
-    vst1_u8(D + x, vrshrn_n_u16(s, 8));
-  }
+  for (; x + 16 <= width; x += 16) vst1q_u8(D + x, vcombine_u8(eight(x), eight(x + 8)));
+  for (; x + 8 <= width; x += 8) vst1_u8(D + x, eight(x));
   for (; x < width; ++x) D[x] = uchar((6 * R2[x] + 4 * (R1[x] + R3[x]) + R0[x] + R4[x] + 128) >> 8);
 }
 
@@ -122,10 +126,15 @@ void pyrDown_(const Mat& src, Mat& dst, int borderType) {
     }
   }
 
+  const RowSumsFunc sums = cn == 1   ? rowSums<1>
+                           : cn == 2 ? rowSums<2>
+                           : cn == 3 ? rowSums<3>
+                           : cn == 4 ? rowSums<4>
+                                     : rowSums<0>;
   int next = -2;  // the first source row not yet summed
   for (int y = 0; y < dst.rows; ++y) {
     for (; next <= 2 * y + 2; ++next)
-      rowSums(src.ptr(borderInterpolate(next, sheight, borderType)), ring.data() + ((next + 2) % 5) * rowStep, t);
+      sums(src.ptr(borderInterpolate(next, sheight, borderType)), ring.data() + ((next + 2) % 5) * rowStep, t);
     const ushort* rows[5];
     for (int k = 0; k < 5; ++k) rows[k] = ring.data() + ((2 * y + k) % 5) * rowStep;
     columnSums(rows, dst.ptr(y), width);

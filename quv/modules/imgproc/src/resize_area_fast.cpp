@@ -143,15 +143,19 @@ struct AreaLanes<short> {
 // One channel: 16 bytes of pairs give 8 destination values; de-interleaving the pairs of 32 bytes
 // separates the even destination values from the odd ones, which the store interleaves again.
 template <typename T>
-int mean2x2OneChannel(const T* S, const T* N, T* D, int w) {
+inline void mean2x2Pairs(const T* S, const T* N, T* D) {
   typedef AreaLanes<T> L;
+  const auto s = L::pairs(S), n = L::pairs(N);
+  L::storeZip(D, quarter(pairSums(L::lanes(s.val[0]), L::lanes(n.val[0]))),
+              quarter(pairSums(L::lanes(s.val[1]), L::lanes(n.val[1]))));
+}
+
+template <typename T>
+int mean2x2OneChannel(const T* S, const T* N, T* D, int w) {
   const int step = 16 / int(sizeof(T));
   int i = 0;
-  for (; i + step <= w; i += step) {
-    const auto s = L::pairs(S + 2 * i), n = L::pairs(N + 2 * i);
-    L::storeZip(D + i, quarter(pairSums(L::lanes(s.val[0]), L::lanes(n.val[0]))),
-                quarter(pairSums(L::lanes(s.val[1]), L::lanes(n.val[1]))));
-  }
+#pragma GCC unroll 2
+  for (; i + step <= w; i += step) mean2x2Pairs(S + 2 * i, N + 2 * i, D + i);
   return i;
 }
 
@@ -186,66 +190,96 @@ bool overlaps(const void* a, size_t an, const void* b, size_t bn) {
   return pa < pb + bn && pb < pa + an;
 }
 
-// The row operation of 2 x 2 cells of one, three and four channels: all w values, or 0 when it
-// is not active. A destination row that overlaps a source row takes the scalar loop.
+// The row operation of 2 x 2 cells of one, three and four integer channels: the w leading values
+// of a destination row. A destination row that overlaps a source row takes the scalar loop.
 template <typename T>
-int areaFastRowOp(const T* S, const T* N, T* D, int w, int sx, int sy, int cn) {
-  if constexpr (std::is_floating_point<T>::value) {
-    return 0;
-  } else {
-    if (sx != 2 || sy != 2 || (cn != 1 && cn != 3 && cn != 4)) return 0;
-    int done = 0;
-    const size_t db = size_t(w) * sizeof(T);
-    if (!overlaps(D, db, S, 2 * db) && !overlaps(D, db, N, 2 * db)) {
-      if (cn == 1) done = mean2x2OneChannel(S, N, D, w);
-      if (cn == 4) done = mean2x2FourChannels(S, N, D, w);
+void mean2x2Row(const T* S, const T* N, T* D, int w, int cn, bool apart) {
+  int done = 0;
+  const size_t db = size_t(w) * sizeof(T);
+  if (apart || (!overlaps(D, db, S, 2 * db) && !overlaps(D, db, N, 2 * db))) {
+    if (cn == 1) done = mean2x2OneChannel(S, N, D, w);
+    if (cn == 4) done = mean2x2FourChannels(S, N, D, w);
+  }
+  mean2x2Scalar(S, N, D, done, w, cn);
+}
+
+// Full cells [j, w) of one row: the sum in cell-table order, groups of four added first.
+template <typename T>
+void fullCells(const T* S, T* D, int j, int w, const int* ofs, const int* xofs, int area) {
+  typedef typename AreaSums<T>::WT WT;
+  typedef typename AreaSums<T>::GT GT;
+  const float scale = 1.f / float(area);
+  for (; j < w; ++j) {
+    const T* s = S + xofs[j];
+    WT sum = 0;
+    int k = 0;
+    for (; k + 4 <= area; k += 4)
+      sum += WT(GT(s[ofs[k]]) + GT(s[ofs[k + 1]]) + GT(s[ofs[k + 2]]) + GT(s[ofs[k + 3]]));
+    for (; k < area; ++k) sum += WT(s[ofs[k]]);
+    D[j] = fullCellMean<T>(sum, scale);
+  }
+}
+
+// Cells [j, W) of the band from source row sy0 that the source edge cuts: the values inside,
+// counted.
+template <typename T>
+void edgeCells(const Mat& src, int sy0, T* D, int j, int W, const int* xofs, int sx, int sy) {
+  typedef typename AreaSums<T>::WT WT;
+  const int cn = src.channels(), srcValues = src.cols * cn;
+  for (; j < W; ++j) {
+    const int sx0 = xofs[j];
+    WT sum = 0;
+    int count = 0;
+    for (int y = 0; y < sy && sy0 + y < src.rows; ++y) {
+      const T* s = src.ptr<T>(sy0 + y) + sx0;
+      for (int x = 0; x < sx && sx0 + int64_t(x) * cn < srcValues; ++x) {
+        sum += WT(s[x * cn]);
+        ++count;
+      }
     }
-    mean2x2Scalar(S, N, D, done, w, cn);
-    return w;
+    D[j] = count > 0 ? edgeCellMean<T>(sum, count) : T(0);
   }
 }
 
 template <typename T>
 void areaFastRows(const Mat& src, Mat& dst, const int* ofs, const int* xofs, int sx, int sy, const Range& r) {
-  typedef typename AreaSums<T>::WT WT;
-  typedef typename AreaSums<T>::GT GT;
-  const int cn = src.channels(), W = dst.cols * cn, area = sx * sy, srcValues = src.cols * cn;
-  const float scale = 1.f / float(area);
+  const int cn = src.channels(), W = dst.cols * cn, wFull = (src.cols / sx) * cn;
+  // Bands below fullBands lie wholly inside the source, band fullBands may be cut by its bottom
+  // edge, and bands past lastBand begin below it.
+  const int fullBands = src.rows / sy, lastBand = (src.rows - 1) / sy;
+  const bool rowOp = std::is_integral<T>::value && sx == 2 && sy == 2 && (cn == 1 || cn == 3 || cn == 4);
+  const bool apart = dst.dataend <= src.datastart || src.dataend <= dst.datastart;
   const size_t sstep = src.step / sizeof(T);
-  for (int dy = r.start; dy < r.end; ++dy) {
+  int dy = r.start;
+  if constexpr (std::is_integral<T>::value) {
+    // The halving of one channel, the frame path: the vector rows and nothing else per row.
+    if (rowOp && apart && cn == 1 && wFull > 0) {
+      const T* S = src.ptr<T>(2 * dy);
+      T* D = dst.ptr<T>(dy);
+      const size_t dstep = dst.step / sizeof(T);
+      for (const int end = std::min(r.end, fullBands); dy < end; ++dy, S += 2 * sstep, D += dstep) {
+        mean2x2Scalar(S, S + sstep, D, mean2x2OneChannel(S, S + sstep, D, wFull), wFull, 1);
+        if (wFull < W) edgeCells(src, 2 * dy, D, wFull, W, xofs, sx, sy);
+      }
+    }
+  }
+  for (; dy < r.end; ++dy) {
     T* D = dst.ptr<T>(dy);
-    const int64_t sy0 = int64_t(dy) * sy;
-    if (sy0 >= src.rows) {
+    if (dy > lastBand) {
       std::memset(D, 0, size_t(W) * sizeof(T));
       continue;
     }
-    const T* S = src.ptr<T>(int(sy0));
-    const int w = sy0 + sy <= src.rows ? (src.cols / sx) * cn : 0;
-    const int done = w > 0 ? areaFastRowOp(S, S + sstep, D, w, sx, sy, cn) : 0;
-
-    for (int j = done; j < w; ++j) {
-      const T* s = S + xofs[j];
-      WT sum = 0;
-      int k = 0;
-      for (; k + 4 <= area; k += 4)
-        sum += WT(GT(s[ofs[k]]) + GT(s[ofs[k + 1]]) + GT(s[ofs[k + 2]]) + GT(s[ofs[k + 3]]));
-      for (; k < area; ++k) sum += WT(s[ofs[k]]);
-      D[j] = fullCellMean<T>(sum, scale);
-    }
-
-    for (int j = w; j < W; ++j) {
-      const int sx0 = xofs[j];
-      WT sum = 0;
-      int count = 0;
-      for (int y = 0; y < sy && sy0 + y < src.rows; ++y) {
-        const T* s = src.ptr<T>(int(sy0) + y) + sx0;
-        for (int x = 0; x < sx && sx0 + int64_t(x) * cn < srcValues; ++x) {
-          sum += WT(s[x * cn]);
-          ++count;
-        }
+    const T* S = src.ptr<T>(dy * sy);
+    const int w = dy < fullBands ? wFull : 0;
+    int j = 0;
+    if constexpr (std::is_integral<T>::value) {
+      if (rowOp && w > 0) {
+        mean2x2Row(S, S + sstep, D, w, cn, apart);
+        j = w;
       }
-      D[j] = count > 0 ? edgeCellMean<T>(sum, count) : T(0);
     }
+    if (j < w) fullCells(S, D, j, w, ofs, xofs, sx * sy);
+    if (w < W) edgeCells(src, dy * sy, D, w, W, xofs, sx, sy);
   }
 }
 
@@ -267,8 +301,12 @@ void resizeAreaFast(const Mat& src, Mat& dst, int iscale_x, int iscale_y) {
   int* xofs = ofs + area;
   for (int r = 0, k = 0; r < iscale_y; ++r)
     for (int c = 0; c < iscale_x; ++c) ofs[k++] = int(r * srcstep) + c * cn;
-  for (int dx = 0; dx < dst.cols; ++dx)
-    for (int k = 0; k < cn; ++k) xofs[dx * cn + k] = dx * cn * iscale_x + k;
+  const int values = dst.cols * cn, cellValues = cn * iscale_x;
+  if (cn == 1)
+    for (int j = 0; j < values; ++j) xofs[j] = j * cellValues;
+  else
+    for (int j = 0, first = 0; j < values; first += cellValues)
+      for (int k = 0; k < cn; ++k) xofs[j++] = first + k;
 
   parallel_for(
       Range(0, dst.rows), [&](const Range& r) { func(src, dst, ofs, xofs, iscale_x, iscale_y, r); },

@@ -9,6 +9,7 @@
 
 #include "aligned_scratch.hpp"
 #include "platform/neon.h"
+#include "platform/neon_exact.h"
 #include "quv/base/parallel.hpp"
 #include "quv/base/saturate.hpp"
 #include "quv/imgproc/resize_private.hpp"
@@ -81,29 +82,24 @@ struct Lanes8<schar> {
 
 // floor(d * w / 2048) for |d| <= 255 and 0 <= w <= 2048: the doubling high half of (16 d) * w,
 // which neither rounds nor saturates there.
-inline int16x8_t weighted(int16x8_t d, int16x8_t w) { return vqdmulhq_s16(vshlq_n_s16(d, 4), w); }
+inline int16x8_t weighted(int16x8_t d, int16x8_t w) { return neon_exact::qdmulhq_s16(vshlq_n_s16(d, 4), w); }
 
+// A window of a source row as a lookup table. The loads de-interleave the window (by 2 or by 4),
+// which puts it in the registers of the table as it is loaded; byte i of the window is entry
+// lane(i) of the table.
 template <int WINDOW>
 struct Window;
 template <>
 struct Window<16> {
-  explicit Window(const uchar* p) {
-    const uint8x16_t v = vld1q_u8(p);
-    t.val[0] = vget_low_u8(v);
-    t.val[1] = vget_high_u8(v);
-  }
+  explicit Window(const uchar* p) : t(vld2_u8(p)) {}
+  static int lane(int i) { return (i & 1) * 8 + (i >> 1); }
   uint8x8_t operator()(uint8x8_t idx) const { return vtbl2_u8(t, idx); }
   uint8x8x2_t t;
 };
 template <>
 struct Window<32> {
-  explicit Window(const uchar* p) {
-    const uint8x16_t v0 = vld1q_u8(p), v1 = vld1q_u8(p + 16);
-    t.val[0] = vget_low_u8(v0);
-    t.val[1] = vget_high_u8(v0);
-    t.val[2] = vget_low_u8(v1);
-    t.val[3] = vget_high_u8(v1);
-  }
+  explicit Window(const uchar* p) : t(vld4_u8(p)) {}
+  static int lane(int i) { return (i & 3) * 8 + (i >> 2); }
   uint8x8_t operator()(uint8x8_t idx) const { return vtbl4_u8(t, idx); }
   uint8x8x4_t t;
 };
@@ -166,9 +162,11 @@ LinearRowsFunc linearRowsFunc(size_t esz, int depth) {
   }
 }
 
-// Places every block of 8 values in a window of the given bytes that lies inside the source row;
+// Places every block of 8 values in a window of WINDOW bytes that lies inside the source row;
 // false when the row is shorter than a window or a block's taps span more.
-bool planBlocks(LinearColumns& c, int rowValues, int window, int* base, short* weights, uchar* taps) {
+template <int WINDOW>
+bool planBlocks(LinearColumns& c, int rowValues, int* base, short* weights, uchar* taps) {
+  const int window = WINDOW;
   if (rowValues < window) return false;
   for (int b = 0; b < c.blocks; ++b) {
     int ta[8], lo = INT_MAX, hi = 0;
@@ -183,8 +181,8 @@ bool planBlocks(LinearColumns& c, int rowValues, int window, int* base, short* w
     if (hi - start >= window) return false;
     base[b] = start;
     for (int k = 0; k < 8; ++k) {
-      taps[16 * b + k] = uchar(ta[k] - start);
-      taps[16 * b + 8 + k] = uchar(ta[k] + c.right - start);
+      taps[16 * b + k] = uchar(Window<WINDOW>::lane(ta[k] - start));
+      taps[16 * b + 8 + k] = uchar(Window<WINDOW>::lane(ta[k] + c.right - start));
     }
   }
   c.window = window;
@@ -226,7 +224,7 @@ void resizeLinear(const Mat& src, Mat& dst, double inv_scale_x, double inv_scale
   c.alpha = alpha;
   if (c.blocks > 0) {
     const int rowValues = src.cols * cn;
-    if (!planBlocks(c, rowValues, 16, base, weights, taps) && !planBlocks(c, rowValues, 32, base, weights, taps))
+    if (!planBlocks<16>(c, rowValues, base, weights, taps) && !planBlocks<32>(c, rowValues, base, weights, taps))
       c.blocks = 0;
   }
 
