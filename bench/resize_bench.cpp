@@ -59,7 +59,6 @@ void BM_ScalePlane(benchmark::State& state, Size dsize, libyuv::FilterMode mode,
 }
 
 void BM_PyrDown(benchmark::State& state) {
-  qor::setNumberOfCPUsOverride(1);
   const Mat src = frame(480, 640, 2);
   Mat dst;
   for (auto _ : state) {
@@ -67,7 +66,6 @@ void BM_PyrDown(benchmark::State& state) {
     benchmark::DoNotOptimize(dst.data);
     benchmark::ClobberMemory();
   }
-  qor::setNumberOfCPUsOverride(0);
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(src.total()));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.total()));
 }

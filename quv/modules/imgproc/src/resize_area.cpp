@@ -2,7 +2,6 @@
 // covers, a horizontal pass per source row and a vertical accumulation per destination row.
 #include <algorithm>
 #include <cstdint>
-#include <type_traits>
 
 #include "aligned_scratch.hpp"
 #include "platform/neon.h"
