@@ -11,10 +11,10 @@
 namespace qor {
 
 int borderInterpolate_(int p, int len, int borderType) {
+  QOR_Assert(len > 0);
   if (unsigned(p) < unsigned(len)) return p;
   if (borderType != BORDER_REFLECT && borderType != BORDER_WRAP && borderType != BORDER_REFLECT_101)
     QOR_Error(ERR_BAD_ARGUMENT, "Unknown/unsupported border type");
-  QOR_Assert(len > 0);
   if (borderType != BORDER_WRAP && len == 1) return 0;
   // Reflection repeats every 2 len positions (edge pixel repeated) or 2 len - 2 (not repeated),
   // wrapping every len: reducing p modulo that period in 64 bits gives the answer of walking the

@@ -1,5 +1,6 @@
 // Integer-factor area resize: the mean of each sx x sy cell, channel by channel, with NEON rows
 // for 2 x 2 cells of one and four channels.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>

@@ -129,6 +129,7 @@ TEST_F(BorderTest, MappingRefusesOtherTypesAndEmptyExtents) {
   }
   EXPECT_EQ(failedCheck([] { qor::borderInterpolate_(-1, 0, qor::BORDER_REFLECT); }), "len > 0");
   EXPECT_EQ(failedCheck([] { qor::borderInterpolate_(INT_MIN, INT_MIN, qor::BORDER_WRAP); }), "len > 0");
+  EXPECT_EQ(failedCheck([] { qor::borderInterpolate_(3, -5, qor::BORDER_REFLECT_101); }), "len > 0");
 }
 
 TEST_F(BorderTest, RowOfEightWithThreeOnEachSide) {

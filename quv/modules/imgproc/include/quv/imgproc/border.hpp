@@ -7,8 +7,9 @@
 namespace qor {
 
 // The position inside [0, len) whose pixel stands for p, for BORDER_REFLECT, BORDER_WRAP and
-// BORDER_REFLECT_101 (without the flag). Any int p is reduced in constant time. Other types fail
-// with ERR_BAD_ARGUMENT; len below 1 fails the check "len > 0".
+// BORDER_REFLECT_101 (without the flag); any int p is reduced in constant time. A p inside comes
+// back unchanged; outside, other types fail with ERR_BAD_ARGUMENT. len below 1 fails the check
+// "len > 0".
 int borderInterpolate_(int p, int len, int borderType);
 
 // As borderInterpolate_, and BORDER_REPLICATE clamps to the nearest end.
