@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "aligned_scratch.hpp"
-#include "check_text.hpp"
 #include "platform/neon.h"
 #include "quv/imgproc/border.hpp"
 

@@ -5,7 +5,6 @@
 #include <cfloat>
 #include <cmath>
 
-#include "check_text.hpp"
 #include "quv/base/saturate.hpp"
 #include "quv/imgproc/resize_private.hpp"
 
