@@ -147,7 +147,8 @@ BENCHMARK_TEMPLATE(BM_EigenSelfAdjoint9f, Eigen::Matrix<float, 9, 9>);
 template <typename T>
 void BM_Gemm(benchmark::State& state) {
   const int n = int(state.range(0));
-  qor::Mat a = toMat<T>(linalgbench::randomSquare(n, 5), n, n), b = toMat<T>(linalgbench::randomSquare(n, 6), n, n), d;
+  qor::Mat a = toMat<T>(linalgbench::randomSquare(n, 5), n, n),
+           b = toMat<T>(linalgbench::randomSquare(n, 6), n, n), d;
   for (auto _ : state) {
     qor::gemm(a, b, 1, qor::noArray(), 0, d, 0);
     benchmark::DoNotOptimize(d.data);
@@ -160,7 +161,8 @@ BENCHMARK_TEMPLATE(BM_Gemm, float)->Arg(64);
 template <typename M>
 void BM_EigenProduct(benchmark::State& state) {
   const int n = int(state.range(0));
-  const M a = toEigen<M>(linalgbench::randomSquare(n, 5), n, n), b = toEigen<M>(linalgbench::randomSquare(n, 6), n, n);
+  const M a = toEigen<M>(linalgbench::randomSquare(n, 5), n, n),
+          b = toEigen<M>(linalgbench::randomSquare(n, 6), n, n);
   M d(n, n);
   for (auto _ : state) {
     d.noalias() = a * b;

@@ -47,7 +47,8 @@ inline std::vector<double> homographyNormalMatrix(int points) {
     const double x = std::fmod(37.0 * p, 17.0) / 8.5 - 1, y = std::fmod(53.0 * p, 13.0) / 6.5 - 1;
     const double w = 1 + 0.001 * x + 0.002 * y;
     const double u = (1.1 * x - 0.2 * y + 0.3) / w, v = (0.1 * x + 0.9 * y - 0.1) / w;
-    const double rows[2][9] = {{x, y, 1, 0, 0, 0, -u * x, -u * y, -u}, {0, 0, 0, x, y, 1, -v * x, -v * y, -v}};
+    const double rows[2][9] = {{x, y, 1, 0, 0, 0, -u * x, -u * y, -u},
+                               {0, 0, 0, x, y, 1, -v * x, -v * y, -v}};
     for (const auto& r : rows)
       for (int i = 0; i < 9; ++i)
         for (int j = 0; j < 9; ++j) s[size_t(i) * 9 + j] += r[i] * r[j];

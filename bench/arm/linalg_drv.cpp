@@ -130,14 +130,18 @@ int main(int argc, char** argv) {
     __asm__ volatile("" : : "r"(solver.eigenvalues().data()) : "memory");
   });
 
-  qor::Mat g8a = toMat<double>(linalgbench::randomSquare(8, 5), 8, 8), g8b = toMat<double>(linalgbench::randomSquare(8, 6), 8, 8);
+  qor::Mat g8a = toMat<double>(linalgbench::randomSquare(8, 5), 8, 8),
+           g8b = toMat<double>(linalgbench::randomSquare(8, 6), 8, 8);
   qor::Mat g64a = toMat<double>(linalgbench::randomSquare(64, 5), 64, 64);
   qor::Mat g64b = toMat<double>(linalgbench::randomSquare(64, 6), 64, 64);
   qor::Mat f64a = toMat<float>(linalgbench::randomSquare(64, 5), 64, 64);
   qor::Mat f64b = toMat<float>(linalgbench::randomSquare(64, 6), 64, 64), gd;
-  ARMDRV_REGION(drv, gemm8_f64, 1, "call", 8 * 8 * 8, [&] { qor::gemm(g8a, g8b, 1, qor::noArray(), 0, gd, 0); });
-  ARMDRV_REGION(drv, gemm64_f64, 1, "call", 64 * 64 * 8, [&] { qor::gemm(g64a, g64b, 1, qor::noArray(), 0, gd, 0); });
-  ARMDRV_REGION(drv, gemm64_f32, 1, "call", 64 * 64 * 4, [&] { qor::gemm(f64a, f64b, 1, qor::noArray(), 0, gd, 0); });
+  ARMDRV_REGION(drv, gemm8_f64, 1, "call", 8 * 8 * 8,
+                [&] { qor::gemm(g8a, g8b, 1, qor::noArray(), 0, gd, 0); });
+  ARMDRV_REGION(drv, gemm64_f64, 1, "call", 64 * 64 * 8,
+                [&] { qor::gemm(g64a, g64b, 1, qor::noArray(), 0, gd, 0); });
+  ARMDRV_REGION(drv, gemm64_f32, 1, "call", 64 * 64 * 4,
+                [&] { qor::gemm(f64a, f64b, 1, qor::noArray(), 0, gd, 0); });
   const Eigen::MatrixXd e8a = toEigen<Eigen::MatrixXd>(linalgbench::randomSquare(8, 5), 8, 8);
   const Eigen::MatrixXd e8b = toEigen<Eigen::MatrixXd>(linalgbench::randomSquare(8, 6), 8, 8);
   const Eigen::MatrixXd e64a = toEigen<Eigen::MatrixXd>(linalgbench::randomSquare(64, 5), 64, 64);

@@ -78,12 +78,14 @@ inline void jacobiSVD(float* At, size_t astep, float* W, float* Vt, size_t vstep
 inline void jacobiSVD(double* At, size_t astep, double* W, double* Vt, size_t vstep, int m, int n, int nu) {
   jacobiSVD_64f(At, astep, W, Vt, vstep, m, n, nu, LinalgEps<double>::minval);
 }
-inline void svdBackSubst(int m, int n, const float* w, int incw, const float* u, int ldu, bool uT, const float* v,
-                         int ldv, const float* b, int ldb, int nb, float* x, int ldx, double* buffer) {
+inline void svdBackSubst(int m, int n, const float* w, int incw, const float* u, int ldu, bool uT,
+                         const float* v, int ldv, const float* b, int ldb, int nb, float* x, int ldx,
+                         double* buffer) {
   svdBackSubst_32f(m, n, w, incw, u, ldu, uT, v, ldv, b, ldb, nb, x, ldx, buffer);
 }
-inline void svdBackSubst(int m, int n, const double* w, int incw, const double* u, int ldu, bool uT, const double* v,
-                         int ldv, const double* b, int ldb, int nb, double* x, int ldx, double* buffer) {
+inline void svdBackSubst(int m, int n, const double* w, int incw, const double* u, int ldu, bool uT,
+                         const double* v, int ldv, const double* b, int ldb, int nb, double* x, int ldx,
+                         double* buffer) {
   svdBackSubst_64f(m, n, w, incw, u, ldu, uT, v, ldv, b, ldb, nb, x, ldx, buffer);
 }
 

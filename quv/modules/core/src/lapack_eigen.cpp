@@ -185,10 +185,11 @@ bool eigen(InArr _src, bool computeEvects, OutArr _evals, OutArr _evects) {
   // Jacobi rotations never pick a NaN pivot: such an input would give finite values that are none.
   const bool finite = type == CV_32F ? upperFinite(reinterpret_cast<const float*>(a), size_t(astep), n)
                                      : upperFinite(reinterpret_cast<const double*>(a), size_t(astep), n);
-  bool ok = type == CV_32F ? jacobiEigen_32f(reinterpret_cast<float*>(a), astep, reinterpret_cast<float*>(w),
-                                             v.ptr<float>(), v.step, n, scratch)
-                           : jacobiEigen_64f(reinterpret_cast<double*>(a), astep, reinterpret_cast<double*>(w),
-                                             v.ptr<double>(), v.step, n, scratch);
+  bool ok = type == CV_32F
+                ? jacobiEigen_32f(reinterpret_cast<float*>(a), astep, reinterpret_cast<float*>(w),
+                                  v.ptr<float>(), v.step, n, scratch)
+                : jacobiEigen_64f(reinterpret_cast<double*>(a), astep, reinterpret_cast<double*>(w),
+                                  v.ptr<double>(), v.step, n, scratch);
   Mat values(n, 1, type, w);
   values.copyTo(_evals);
   return ok && finite && n > 0 && allFinite(values);

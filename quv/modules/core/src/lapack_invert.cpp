@@ -70,7 +70,8 @@ double invert(InArr _src, OutArr _dst, int method) {
   Mat dst = _dst.getMat();
   if (n == 0) return 0;
   if (n <= 3) {
-    const bool ok = finite && (type == CV_32F ? invertClosed<float>(src, dst) : invertClosed<double>(src, dst));
+    const bool ok =
+        finite && (type == CV_32F ? invertClosed<float>(src, dst) : invertClosed<double>(src, dst));
     return checked(ok, 1.0, dst);
   }
 

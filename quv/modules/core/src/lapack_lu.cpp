@@ -131,8 +131,12 @@ bool choleskyElim(T* A, size_t astep, int n, T* B, size_t bstep, int k) {
 
 }  // namespace
 
-bool LU(float* A, size_t astep, int n, float* B, size_t bstep, int k) { return luElim(A, astep, n, B, bstep, k); }
-bool LU(double* A, size_t astep, int n, double* B, size_t bstep, int k) { return luElim(A, astep, n, B, bstep, k); }
+bool LU(float* A, size_t astep, int n, float* B, size_t bstep, int k) {
+  return luElim(A, astep, n, B, bstep, k);
+}
+bool LU(double* A, size_t astep, int n, double* B, size_t bstep, int k) {
+  return luElim(A, astep, n, B, bstep, k);
+}
 bool Cholesky(float* A, size_t astep, int n, float* B, size_t bstep, int k) {
   return choleskyElim(A, astep, n, B, bstep, k);
 }

@@ -1,5 +1,6 @@
 // Plane rotations of two rows, the inner loop of both Jacobi methods.
 #include "lapack_rotate.hpp"
+
 #include "quv/core/lapack_kernels.hpp"
 
 namespace qor {

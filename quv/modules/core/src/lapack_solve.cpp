@@ -31,11 +31,14 @@ bool decompose(int method, int m, int n, int nb, Mat& a, const Mat& rhs, Mat& ds
   T* X = dst.ptr<T>();
   T* V = reinterpret_cast<T*>(blk.v);
   T* W = reinterpret_cast<T*>(blk.w);
-  const int lda = int(a.step / esz), ldv = int(vstep / esz), ldb = int(rhs.step / esz), ldx = int(dst.step / esz);
+  const int lda = int(a.step / esz), ldv = int(vstep / esz), ldb = int(rhs.step / esz),
+            ldx = int(dst.step / esz);
   double* sb = reinterpret_cast<double*>(blk.scratch);
   switch (method) {
-    case DECOMP_LU: return LU(A, a.step, n, X, dst.step, nb);
-    case DECOMP_CHOLESKY: return Cholesky(A, a.step, n, X, dst.step, nb);
+    case DECOMP_LU:
+      return LU(A, a.step, n, X, dst.step, nb);
+    case DECOMP_CHOLESKY:
+      return Cholesky(A, a.step, n, X, dst.step, nb);
     case DECOMP_SVD:
       // a holds src^T: its rows are the columns of src, and become the left vectors.
       jacobiSVD(A, a.step, W, V, vstep, m, n, n);
@@ -78,7 +81,8 @@ bool solve(InArr _src, InArr _src2, OutArr _dst, int method) {
   bool is_normal = (method & DECOMP_NORMAL) != 0;
   const int code = method;
   method &= ~DECOMP_NORMAL;
-  if (method < DECOMP_LU || method > DECOMP_QR) QOR_Error(ERR_BAD_ARGUMENT, "Unknown decomposition method %d", code);
+  if (method < DECOMP_LU || method > DECOMP_QR)
+    QOR_Error(ERR_BAD_ARGUMENT, "Unknown decomposition method %d", code);
   QOR_Assert((method != DECOMP_LU && method != DECOMP_CHOLESKY) || is_normal || src.rows == src.cols);
   // Every path reads src2 over src's rows.
   QOR_Assert(src2.rows == src.rows);
@@ -117,7 +121,8 @@ bool solve(InArr _src, InArr _src2, OutArr _dst, int method) {
   }
 
   if (elimination && !is_normal) {
-    bool ok = type == CV_32F ? eliminate<float>(method, src, src2, dst) : eliminate<double>(method, src, src2, dst);
+    bool ok =
+        type == CV_32F ? eliminate<float>(method, src, src2, dst) : eliminate<double>(method, src, src2, dst);
     ok = ok && allFinite(dst);
     if (!ok) dst = Scalar(0);
     return ok;
@@ -132,7 +137,8 @@ bool solve(InArr _src, InArr _src2, OutArr _dst, int method) {
   const uint64_t rhsBytes = method == DECOMP_EIG && is_normal ? ceil16(uint64_t(n) * nb * esz) : 0;
   const uint64_t vstep = ceil16(uint64_t(n) * esz), vBytes = svdPath ? uint64_t(n) * vstep : 0;
   const uint64_t wBytes = svdPath ? ceil16(uint64_t(n) * esz) : 0;
-  const uint64_t scratchBytes = svdPath ? ceil16(uint64_t(n) * 2 * sizeof(int)) + uint64_t(nb) * sizeof(double) : 0;
+  const uint64_t scratchBytes =
+      svdPath ? ceil16(uint64_t(n) * 2 * sizeof(int)) + uint64_t(nb) * sizeof(double) : 0;
   LinalgScratch block(aBytes + rhsBytes + vBytes + wBytes + scratchBytes);
   SolveBlock blk;
   blk.a = block.data();

@@ -197,8 +197,8 @@ void svdJacobi(T* At, size_t astep, T* W_, T* Vt, size_t vstep, int m, int n, in
 }
 
 template <typename T>
-void backSubstitute(int m, int n, const T* w, int incw, const T* u, int ldu, bool uT, const T* v, int ldv, const T* b,
-                  int ldb, int nb, T* x, int ldx, double* buffer) {
+void backSubstitute(int m, int n, const T* w, int incw, const T* u, int ldu, bool uT, const T* v, int ldv,
+                    const T* b, int ldb, int nb, T* x, int ldx, double* buffer) {
   if (!b) nb = m;
   for (int i = 0; i < n; ++i)
     for (int j = 0; j < nb; ++j) x[size_t(i) * ldx + j] = 0;
@@ -246,7 +246,8 @@ void backSubstitute(int m, int n, const T* w, int incw, const T* u, int ldu, boo
 
 }  // namespace
 
-void jacobiSVD_32f(float* At, size_t astep, float* W, float* Vt, size_t vstep, int m, int n, int nu, double minval) {
+void jacobiSVD_32f(float* At, size_t astep, float* W, float* Vt, size_t vstep, int m, int n, int nu,
+                   double minval) {
   svdJacobi(At, astep, W, Vt, vstep, m, n, nu, minval);
 }
 void jacobiSVD_64f(double* At, size_t astep, double* W, double* Vt, size_t vstep, int m, int n, int nu,
@@ -254,12 +255,14 @@ void jacobiSVD_64f(double* At, size_t astep, double* W, double* Vt, size_t vstep
   svdJacobi(At, astep, W, Vt, vstep, m, n, nu, minval);
 }
 
-void svdBackSubst_32f(int m, int n, const float* w, int incw, const float* u, int ldu, bool uT, const float* v,
-                      int ldv, const float* b, int ldb, int nb, float* x, int ldx, double* buffer) {
+void svdBackSubst_32f(int m, int n, const float* w, int incw, const float* u, int ldu, bool uT,
+                      const float* v, int ldv, const float* b, int ldb, int nb, float* x, int ldx,
+                      double* buffer) {
   backSubstitute(m, n, w, incw, u, ldu, uT, v, ldv, b, ldb, nb, x, ldx, buffer);
 }
-void svdBackSubst_64f(int m, int n, const double* w, int incw, const double* u, int ldu, bool uT, const double* v,
-                      int ldv, const double* b, int ldb, int nb, double* x, int ldx, double* buffer) {
+void svdBackSubst_64f(int m, int n, const double* w, int incw, const double* u, int ldu, bool uT,
+                      const double* v, int ldv, const double* b, int ldb, int nb, double* x, int ldx,
+                      double* buffer) {
   backSubstitute(m, n, w, incw, u, ldu, uT, v, ldv, b, ldb, nb, x, ldx, buffer);
 }
 

@@ -73,7 +73,8 @@ void SVD::backSubst(InArr _w, InArr _u, InArr _vt, InArr _rhs, OutArr _dst) {
   const size_t esz = w.elemSize();
   const int m = u.rows, n = vt.cols, nb = rhs.data ? rhs.cols : m, nm = std::min(m, n);
   QOR_Assert(w.type() == u.type() && u.type() == vt.type() && u.data && vt.data && w.data);
-  QOR_Assert(u.cols >= nm && vt.rows >= nm && (w.size() == Size(nm, 1) || w.size() == Size(1, nm) || w.size() == Size(vt.rows, u.cols)));
+  QOR_Assert(u.cols >= nm && vt.rows >= nm &&
+             (w.size() == Size(nm, 1) || w.size() == Size(1, nm) || w.size() == Size(vt.rows, u.cols)));
   QOR_Assert(rhs.data == 0 || (rhs.type() == type && rhs.rows == m));
 
   _dst.create(n, nb, type);

@@ -11,7 +11,8 @@ double dotProd(const T* a, const T* b, int len) {
   double r = 0;
   int i = 0;
   for (; i + 4 <= len; i += 4)
-    r += ((double(a[i]) * double(b[i]) + double(a[i + 1]) * double(b[i + 1])) + double(a[i + 2]) * double(b[i + 2])) +
+    r += ((double(a[i]) * double(b[i]) + double(a[i + 1]) * double(b[i + 1])) +
+          double(a[i + 2]) * double(b[i + 2])) +
          double(a[i + 3]) * double(b[i + 3]);
   for (; i < len; ++i) r += double(a[i]) * double(b[i]);
   return r;
@@ -27,7 +28,8 @@ double dotEntry(const uchar* a, const uchar* b, int len) {
 double dotProd_32f(const float* a, const float* b, int len) { return dotProd(a, b, len); }
 double dotProd_64f(const double* a, const double* b, int len) { return dotProd(a, b, len); }
 
-const DotProdFunc dotProdTab[8] = {0, 0, 0, 0, 0, dotEntry<float, dotProd_32f>, dotEntry<double, dotProd_64f>, 0};
+const DotProdFunc dotProdTab[8] = {0, 0, 0, 0, 0, dotEntry<float, dotProd_32f>, dotEntry<double, dotProd_64f>,
+                                   0};
 
 double Mat::dot(InArr _mat) const {
   Mat mat = _mat.getMat();

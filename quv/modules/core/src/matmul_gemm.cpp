@@ -83,8 +83,8 @@ inline void packRows(const uchar* src, size_t step, int rows, int cols, size_t e
 // The product over result blocks of at most 128 x 128 (remainders under 1/8 merged) and inner
 // blocks bounded by 16384 elements per block row or column.
 template <typename T>
-void blockedProduct(const Mat& A, const uchar* b_data, size_t b_step, const Mat& C, Mat& D, Size d_size, int len,
-                    double alpha, double beta, int flags) {
+void blockedProduct(const Mat& A, const uchar* b_data, size_t b_step, const Mat& C, Mat& D, Size d_size,
+                    int len, double alpha, double beta, int flags) {
   typedef GemmKernels<T> K;
   const size_t esz = sizeof(T);
   const int dm0 = std::min(128, d_size.height), dn0 = std::min(128, d_size.width);
@@ -94,7 +94,8 @@ void blockedProduct(const Mat& A, const uchar* b_data, size_t b_step, const Mat&
   const uint64_t krows = uint64_t(dk0 + dk0 / 8 + 1);
   const uint64_t workBytes = ceil16(krows * bw * sizeof(double)), bBytes = ceil16(krows * bw * esz);
   const bool at = (flags & GEMM_1_T) != 0;
-  const uint64_t aBytes = at ? uint64_t(dm0 + dm0 / 8 + 1) * (uint64_t(dk0 + dk0 / 8 + 2) & ~uint64_t(1)) * esz : 0;
+  const uint64_t aBytes =
+      at ? uint64_t(dm0 + dm0 / 8 + 1) * (uint64_t(dk0 + dk0 / 8 + 2) & ~uint64_t(1)) * esz : 0;
   LinalgScratch scratch(workBytes + bBytes + aBytes);
   double* work = scratch.as<double>();
   uchar* bbuf = scratch.data() + workBytes;
@@ -118,7 +119,8 @@ void blockedProduct(const Mat& A, const uchar* b_data, size_t b_step, const Mat&
     for (int j = 0; j < d_size.width;) {
       const int dj = blockExtent(j, dn0, d_size.width);
       T* dblock = reinterpret_cast<T*>(D.data + size_t(i) * D.step + size_t(j) * esz);
-      const T* cblock = C.data ? reinterpret_cast<const T*>(C.data + size_t(i) * c_row + size_t(j) * c_col) : nullptr;
+      const T* cblock =
+          C.data ? reinterpret_cast<const T*>(C.data + size_t(i) * c_row + size_t(j) * c_col) : nullptr;
       const size_t wstep = size_t(dj) * sizeof(double);
       kflags &= ~GEMM_KERNEL_ADD;
       for (int k = 0; k < len;) {
@@ -145,8 +147,8 @@ void blockedProduct(const Mat& A, const uchar* b_data, size_t b_step, const Mat&
         if (viaWork)
           K::block(ap, astep, bp, bstep, work, wstep, Size(dk, di), Size(dj, di), kflags);
         else
-          K::single(ap, astep, bp, bstep, cblock, C.step, dblock, D.step, Size(dk, di), Size(dj, di), alpha, beta,
-                    kflags);
+          K::single(ap, astep, bp, bstep, cblock, C.step, dblock, D.step, Size(dk, di), Size(dj, di), alpha,
+                    beta, kflags);
         kflags |= GEMM_KERNEL_ADD;
         k += dk;
       }
@@ -214,7 +216,11 @@ void gemm(InArr matA, InArr matB, double alpha, InArr matC, double beta, OutArr 
       QOR_Assert(a_size.height == len);
   }
   if (C.data)
-    QOR_Assert(C.type() == type && (((flags&GEMM_3_T) == 0 && C.rows == d_size.height && C.cols == d_size.width) || ((flags&GEMM_3_T) != 0 && C.rows == d_size.width && C.cols == d_size.height)));
+    QOR_AssertText(
+        C.type() == type && (((flags & GEMM_3_T) == 0 && C.rows == d_size.height && C.cols == d_size.width) ||
+                             ((flags & GEMM_3_T) != 0 && C.rows == d_size.width && C.cols == d_size.height)),
+        "C.type() == type && (((flags&GEMM_3_T) == 0 && C.rows == d_size.height && C.cols == d_size.width) "
+        "|| ((flags&GEMM_3_T) != 0 && C.rows == d_size.width && C.cols == d_size.height))");
 
   matD.create(d_size.height, d_size.width, type);
   Mat D = matD.getMat();

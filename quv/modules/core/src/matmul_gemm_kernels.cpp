@@ -27,7 +27,11 @@ template <typename T>
 class RowsOfA {
  public:
   RowsOfA(const T* a, size_t a_step, bool transposed, int n, int slots)
-      : a_(a), step_(a_step), transposed_(transposed), gather_(transposed && a_step > 1 && n > 1), n_(n),
+      : a_(a),
+        step_(a_step),
+        transposed_(transposed),
+        gather_(transposed && a_step > 1 && n > 1),
+        n_(n),
         buf_(gather_ ? uint64_t(n) * uint64_t(slots) * sizeof(T) : 0) {}
   const T* row(int i, int slot) {
     if (!gather_) return transposed_ ? a_ + i : a_ + size_t(i) * step_;
@@ -132,8 +136,8 @@ inline double dot2(const T* x, const T* y, int n, double s0) {
 constexpr size_t kRowWalkBytes = 1600;
 
 template <typename T>
-void singleMul(const T* a, size_t a_step, const T* b, size_t b_step, const T* c, size_t c_step, T* d, size_t d_step,
-               Size a_size, Size d_size, double alpha, double beta, int flags) {
+void singleMul(const T* a, size_t a_step, const T* b, size_t b_step, const T* c, size_t c_step, T* d,
+               size_t d_step, Size a_size, Size d_size, double alpha, double beta, int flags) {
   a_step /= sizeof(T);
   b_step /= sizeof(T);
   c_step /= sizeof(T);
@@ -239,23 +243,25 @@ void store(const T* c, size_t c_step, const double* work, size_t w_step, T* d, s
 
 }  // namespace
 
-void gemmSingleMul_32f(const float* a_data, size_t a_step, const float* b_data, size_t b_step, const float* c_data,
-                       size_t c_step, float* d_data, size_t d_step, Size a_size, Size d_size, double alpha, double beta,
-                       int flags) {
-  singleMul(a_data, a_step, b_data, b_step, c_data, c_step, d_data, d_step, a_size, d_size, alpha, beta, flags);
+void gemmSingleMul_32f(const float* a_data, size_t a_step, const float* b_data, size_t b_step,
+                       const float* c_data, size_t c_step, float* d_data, size_t d_step, Size a_size,
+                       Size d_size, double alpha, double beta, int flags) {
+  singleMul(a_data, a_step, b_data, b_step, c_data, c_step, d_data, d_step, a_size, d_size, alpha, beta,
+            flags);
 }
 void gemmSingleMul_64f(const double* a_data, size_t a_step, const double* b_data, size_t b_step,
-                       const double* c_data, size_t c_step, double* d_data, size_t d_step, Size a_size, Size d_size,
-                       double alpha, double beta, int flags) {
-  singleMul(a_data, a_step, b_data, b_step, c_data, c_step, d_data, d_step, a_size, d_size, alpha, beta, flags);
+                       const double* c_data, size_t c_step, double* d_data, size_t d_step, Size a_size,
+                       Size d_size, double alpha, double beta, int flags) {
+  singleMul(a_data, a_step, b_data, b_step, c_data, c_step, d_data, d_step, a_size, d_size, alpha, beta,
+            flags);
 }
 
 void gemmBlockMul_32f(const float* a_data, size_t a_step, const float* b_data, size_t b_step, double* d_data,
                       size_t d_step, Size a_size, Size d_size, int flags) {
   blockMul(a_data, a_step, b_data, b_step, d_data, d_step, a_size, d_size, flags);
 }
-void gemmBlockMul_64f(const double* a_data, size_t a_step, const double* b_data, size_t b_step, double* d_data,
-                      size_t d_step, Size a_size, Size d_size, int flags) {
+void gemmBlockMul_64f(const double* a_data, size_t a_step, const double* b_data, size_t b_step,
+                      double* d_data, size_t d_step, Size a_size, Size d_size, int flags) {
   blockMul(a_data, a_step, b_data, b_step, d_data, d_step, a_size, d_size, flags);
 }
 
@@ -263,8 +269,8 @@ void gemmStore_32f(const float* c_data, size_t c_step, const double* d_buf, size
                    size_t d_step, Size d_size, double alpha, double beta, int flags) {
   store(c_data, c_step, d_buf, d_buf_step, d_data, d_step, d_size, alpha, beta, flags);
 }
-void gemmStore_64f(const double* c_data, size_t c_step, const double* d_buf, size_t d_buf_step, double* d_data,
-                   size_t d_step, Size d_size, double alpha, double beta, int flags) {
+void gemmStore_64f(const double* c_data, size_t c_step, const double* d_buf, size_t d_buf_step,
+                   double* d_data, size_t d_step, Size d_size, double alpha, double beta, int flags) {
   store(c_data, c_step, d_buf, d_buf_step, d_data, d_step, d_size, alpha, beta, flags);
 }
 

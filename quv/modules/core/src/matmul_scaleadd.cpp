@@ -30,7 +30,8 @@ void scaleAddPlanes(const Mat& src1, const Mat& src2, Mat& dst, const T* alpha,
     kernel(src1.ptr<T>(), src2.ptr<T>(), dst.ptr<T>(), int(src1.total() * cn), alpha);
     return;
   }
-  for (int y = 0; y < src1.rows; ++y) kernel(src1.ptr<T>(y), src2.ptr<T>(y), dst.ptr<T>(y), src1.cols * cn, alpha);
+  for (int y = 0; y < src1.rows; ++y)
+    kernel(src1.ptr<T>(y), src2.ptr<T>(y), dst.ptr<T>(y), src1.cols * cn, alpha);
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ inline double dotByFour(const X* x, const Y* y, int n) {
   double s = 0;
   int k = 0;
   for (; k + 4 <= n; k += 4)
-    s += ((double(x[k]) * double(y[k]) + double(x[k + 1]) * double(y[k + 1])) + double(x[k + 2]) * double(y[k + 2])) +
+    s += ((double(x[k]) * double(y[k]) + double(x[k + 1]) * double(y[k + 1])) +
+          double(x[k + 2]) * double(y[k + 2])) +
          double(x[k + 3]) * double(y[k + 3]);
   for (; k < n; ++k) s += double(x[k]) * double(y[k]);
   return s;
@@ -136,10 +137,12 @@ void mulTransposedL_64f64f(const Mat& src, Mat& dst, const Mat& delta, double sc
 void mulTransposed(InArr _src, OutArr _dst, bool ata, InArr _delta, double scale, int dtype) {
   Mat src = _src.getMat(), delta = _delta.getMat();
   const int stype = src.type();
-  dtype = std::max(std::max(CV_GET_DEPTH(dtype >= 0 ? dtype : stype), delta.empty() ? 0 : delta.depth()), CV_32F);
+  dtype =
+      std::max(std::max(CV_GET_DEPTH(dtype >= 0 ? dtype : stype), delta.empty() ? 0 : delta.depth()), CV_32F);
   QOR_Assert(src.channels() == 1);
   if (!delta.empty()) {
-    QOR_Assert(delta.channels() == 1 && (delta.rows == src.rows || delta.rows == 1) && (delta.cols == src.cols || delta.cols == 1));
+    QOR_Assert(delta.channels() == 1 && (delta.rows == src.rows || delta.rows == 1) &&
+               (delta.cols == src.cols || delta.cols == 1));
     if (delta.type() != dtype) {
       Mat converted;
       delta.convertTo(converted, dtype, 1, 0);

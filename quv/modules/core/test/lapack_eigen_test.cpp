@@ -113,7 +113,8 @@ Mat symmetricRandom(int n, int type, uint64_t seed) {
 }
 
 template <typename T>
-testing::AssertionResult sameAsRule(const Mat& src, const Mat& evals, const Mat& evects, bool lastMax = false) {
+testing::AssertionResult sameAsRule(const Mat& src, const Mat& evals, const Mat& evects,
+                                    bool lastMax = false) {
   std::vector<T> W, V;
   eigenRule<T>(src, W, V, lastMax);
   const int n = src.rows;
@@ -159,7 +160,8 @@ TEST_F(EigenTest, ValuesOfTheWorkedExamples) {
       const double tol = type == CV_64FC1 ? 0 : 2e-7 * 5;
       for (int i = 0; i < n; ++i) {
         EXPECT_NEAR(get(evals, i, 0), c.values[i], tol) << i;
-        for (int j = 0; j < n; ++j) EXPECT_NEAR(get(evects, i, j), c.vectors[i * n + j], tol) << i << " " << j;
+        for (int j = 0; j < n; ++j)
+          EXPECT_NEAR(get(evects, i, j), c.vectors[i * n + j], tol) << i << " " << j;
       }
     }
   }
@@ -205,8 +207,10 @@ TEST_F(EigenTest, EigenvectorsAreOptionalAndInputsChecked) {
 
   Mat out1, out2;
   EXPECT_EQ(failedCheck([&] { qor::eigen(randomT(3, 2, CV_64FC1, 1), out1, out2); }), "src.rows == src.cols");
-  EXPECT_EQ(failedCheck([&] { qor::eigen(randomT(2, 2, CV_32FC2, 1), out1, out2); }), "type == CV_32F || type == CV_64F");
-  EXPECT_EQ(failedCheck([&] { qor::eigen(Mat(2, 2, CV_32SC1), out1, out2); }), "type == CV_32F || type == CV_64F");
+  EXPECT_EQ(failedCheck([&] { qor::eigen(randomT(2, 2, CV_32FC2, 1), out1, out2); }),
+            "type == CV_32F || type == CV_64F");
+  EXPECT_EQ(failedCheck([&] { qor::eigen(Mat(2, 2, CV_32SC1), out1, out2); }),
+            "type == CV_32F || type == CV_64F");
 }
 
 // NaN and infinity: the rotation budget ends the iteration; the result says the values are unusable.
@@ -220,4 +224,17 @@ TEST_F(EigenTest, NonFiniteInputEndsWithinTheBudget) {
     }
   Mat empty(0, 0, CV_64FC1), evals, evects;
   EXPECT_FALSE(qor::eigen(empty, evals, evects));
+}
+
+// The iteration stops at the first pivot of magnitude at most epsilon of the element type.
+TEST_F(EigenTest, StopsAtEpsilon) {
+  for (int type : {CV_64FC1, CV_32FC1}) {
+    const double eps = epsOf(type);
+    Mat evals, evects;
+    EXPECT_TRUE(qor::eigen(matT(2, 2, type, {1, eps, eps, 1}), evals, evects));
+    EXPECT_TRUE(matEqual(evals, matT(2, 1, type, {1, 1})));
+    EXPECT_TRUE(matEqual(evects, matT(2, 2, type, {1, 0, 0, 1})));
+    EXPECT_TRUE(qor::eigen(matT(2, 2, type, {1, 2 * eps, 2 * eps, 1}), evals, evects));
+    EXPECT_NEAR(std::fabs(get(evects, 0, 0)), 0.70710678118654752, 1e-6) << typeName(type);
+  }
 }

@@ -41,7 +41,8 @@ std::vector<Input> inputs() {
   v.push_back({"hilbert 4", ILL, hilbert(4)});
   v.push_back({"hilbert 6", ILL, hilbert(6)});
   // Small integers, so that elimination meets an exact zero pivot: row 2 = 2 row 0, row 3 = row 0 + row 1.
-  v.push_back({"rank 2 of 4", RANK_DEFICIENT, matT(4, 4, CV_64FC1, {1, 2, 0, 1, 0, 1, 1, 2, 2, 4, 0, 2, 1, 3, 1, 3})});
+  v.push_back({"rank 2 of 4", RANK_DEFICIENT,
+               matT(4, 4, CV_64FC1, {1, 2, 0, 1, 0, 1, 1, 2, 2, 4, 0, 2, 1, 3, 1, 3})});
   v.push_back({"rank 1 of 5x3", RANK_DEFICIENT,
                matT(5, 3, CV_64FC1, {1, 2, 4, 2, 4, 8, -1, -2, -4, 0.5, 1, 2, 3, 6, 12})});
   Mat withNan = randomT(5, 5, CV_64FC1, 3), withInf = randomT(6, 4, CV_64FC1, 4);

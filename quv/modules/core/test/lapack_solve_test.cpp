@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "linalg_check.hpp"
@@ -35,7 +36,8 @@ Mat spd(int n, int type, uint64_t seed) {
 // The closed forms of the text, in double from the elements.
 Mat closedSolve3(const Mat& a, const Mat& b) {
   auto A = [&](int i, int j) { return get(a, i, j); };
-  const double d = A(0, 0) * (A(1, 1) * A(2, 2) - A(1, 2) * A(2, 1)) + A(0, 1) * (A(1, 2) * A(2, 0) - A(1, 0) * A(2, 2)) +
+  const double d = A(0, 0) * (A(1, 1) * A(2, 2) - A(1, 2) * A(2, 1)) +
+                   A(0, 1) * (A(1, 2) * A(2, 0) - A(1, 0) * A(2, 2)) +
                    A(0, 2) * (A(1, 0) * A(2, 1) - A(1, 1) * A(2, 0));
   const double adj[3][3] = {{A(1, 1) * A(2, 2) - A(1, 2) * A(2, 1), A(0, 2) * A(2, 1) - A(0, 1) * A(2, 2),
                              A(0, 1) * A(1, 2) - A(0, 2) * A(1, 1)},
@@ -146,7 +148,8 @@ TEST_F(SolveTest, UnsoundMethodsAreRefused) {
     EXPECT_EQ(o.code, qor::ERR_BAD_ARGUMENT) << method;
     EXPECT_EQ(o.pending, qor::ERR_BAD_ARGUMENT) << method;
   }
-  qortest::Outcome o = outcomeOf([&] { qor::solve(randomT(4, 2, CV_64FC1, 3), randomT(4, 1, CV_64FC1, 4), dst, EIG); });
+  qortest::Outcome o =
+      outcomeOf([&] { qor::solve(randomT(4, 2, CV_64FC1, 3), randomT(4, 1, CV_64FC1, 4), dst, EIG); });
   EXPECT_EQ(o.code, qor::ERR_BAD_ARGUMENT);
   EXPECT_EQ(dst.size(), Size(2, 2));
   EXPECT_TRUE(allEqual(dst, 5));
@@ -230,8 +233,9 @@ TEST_F(SolveTest, InvertWorkedExamples) {
     const double ratio = qor::invert(wide, inv, SVDm);
     EXPECT_EQ(inv.size(), Size(2, 3));
     EXPECT_TRUE(nearAll(inv,
-                        matT(3, 2, type, {-0.9444444444444444, 0.4444444444444444, -0.1111111111111111,
-                                          0.1111111111111111, 0.7222222222222222, -0.2222222222222222}),
+                        matT(3, 2, type,
+                             {-0.9444444444444444, 0.4444444444444444, -0.1111111111111111,
+                              0.1111111111111111, 0.7222222222222222, -0.2222222222222222}),
                         tol * 10));
     EXPECT_NEAR(ratio, 0.0812860, 5e-8);
     // For float data the ratio is a float quotient.
@@ -249,11 +253,14 @@ TEST_F(SolveTest, InvertWorkedExamples) {
 
     Mat d;
     EXPECT_EQ(failedCheck([&] { qor::invert(wide, d, LU); }), "m == n");
-    EXPECT_EQ(failedCheck([&] { qor::invert(a, d, QR); }), "method == DECOMP_LU || method == DECOMP_CHOLESKY");
-    EXPECT_EQ(failedCheck([&] { qor::invert(a, d, LU | NORMAL); }), "method == DECOMP_LU || method == DECOMP_CHOLESKY");
+    EXPECT_EQ(failedCheck([&] { qor::invert(a, d, QR); }),
+              "method == DECOMP_LU || method == DECOMP_CHOLESKY");
+    EXPECT_EQ(failedCheck([&] { qor::invert(a, d, LU | NORMAL); }),
+              "method == DECOMP_LU || method == DECOMP_CHOLESKY");
   }
   Mat d;
-  EXPECT_EQ(failedCheck([&] { qor::invert(randomT(2, 2, CV_32FC2, 1), d); }), "type == CV_32F || type == CV_64F");
+  EXPECT_EQ(failedCheck([&] { qor::invert(randomT(2, 2, CV_32FC2, 1), d); }),
+            "type == CV_32F || type == CV_64F");
 }
 
 // A NaN or infinity among the coefficients, or a solution that overflows, is no solution: false or
@@ -270,7 +277,8 @@ TEST_F(SolveTest, NonFiniteInputsAndResults) {
         {matT(1, 1, type, {nan}), matT(1, 1, type, {1}), false},
         {matT(2, 2, type, {1, 2, 3, inf}), matT(2, 1, type, {1, 1}), false},
         {matT(3, 3, type, {1, 0, 0, 0, 1, 0, 0, 0, 1}), matT(3, 1, type, {1, nan, 1}), false},
-        {matT(4, 4, type, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, inf, 1}), matT(4, 1, type, {1, 1, 1, 1}), false},
+        {matT(4, 4, type, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, inf, 1}), matT(4, 1, type, {1, 1, 1, 1}),
+         false},
         // Finite, but the closed form's solution overflows: d = 1/big^2 is not 0. (The SVD's sums of
         // squares underflow here and drop both values.)
         {matT(2, 2, type, {1 / big, 0, 0, 1 / big}), matT(2, 1, type, {big, big}), true},
@@ -282,13 +290,156 @@ TEST_F(SolveTest, NonFiniteInputsAndResults) {
         EXPECT_FALSE(qor::solve(c.a, c.b, x, method)) << c.a.rows << " " << method;
         EXPECT_TRUE(allEqual(x, 0)) << c.a.rows << " " << method;
       }
-    for (const Mat& a : {matT(2, 2, type, {nan, 1, 1, 1}), matT(3, 3, type, {1, 2, 3, 4, inf, 6, 7, 8, 10}),
-                         matT(5, 5, type, {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, nan, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1}),
-                         matT(1, 1, type, {0})})
+    for (const Mat& a :
+         {matT(2, 2, type, {nan, 1, 1, 1}), matT(3, 3, type, {1, 2, 3, 4, inf, 6, 7, 8, 10}),
+          matT(5, 5, type, {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, nan, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1}),
+          matT(1, 1, type, {0})})
       for (int method : {LU, CHOL, SVDm, EIG}) {
         Mat inv;
         EXPECT_EQ(qor::invert(a, inv, method), 0.0) << a.rows << " " << method;
         EXPECT_TRUE(allEqual(inv, 0)) << a.rows << " " << method;
       }
+  }
+}
+
+namespace {
+
+// LU elimination as described, in the element type (fused: products added with one rounding).
+template <typename T>
+bool luRule(std::vector<T>& A, int n, std::vector<T>& B, int k, bool fused = false) {
+  auto mac = [&](T acc, T x, T y) { return fused ? T(std::fma(x, y, acc)) : T(acc + x * y); };
+  for (int i = 0; i < n; ++i) {
+    int p = i;
+    for (int j = i + 1; j < n; ++j)
+      if (std::fabs(A[j * n + i]) > std::fabs(A[p * n + i])) p = j;
+    if (std::fabs(A[p * n + i]) < std::numeric_limits<T>::epsilon()) return false;
+    if (p != i) {
+      for (int c = i; c < n; ++c) std::swap(A[i * n + c], A[p * n + c]);
+      for (int c = 0; c < k; ++c) std::swap(B[i * k + c], B[p * k + c]);
+    }
+    const T d = T(-1) / A[i * n + i];
+    for (int j = i + 1; j < n; ++j) {
+      const T alpha = A[j * n + i] * d;
+      for (int c = i + 1; c < n; ++c) A[j * n + c] = mac(A[j * n + c], alpha, A[i * n + c]);
+      for (int c = 0; c < k; ++c) B[j * k + c] = mac(B[j * k + c], alpha, B[i * k + c]);
+    }
+    A[i * n + i] = -d;
+  }
+  for (int i = n - 1; i >= 0; --i)
+    for (int c = 0; c < k; ++c) {
+      T s = B[i * k + c];
+      for (int j = i + 1; j < n; ++j) s = mac(s, -A[i * n + j], B[j * k + c]);
+      B[i * k + c] = s * A[i * n + i];
+    }
+  return true;
+}
+
+// Cholesky elimination as described: double running sums, float products rounded to float
+// (productsInDouble: formed in double instead), diagonal squares in double.
+template <typename T>
+bool choleskyRule(std::vector<T>& L, int n, std::vector<T>& B, int k, bool productsInDouble = false) {
+  auto prod = [&](T x, T y) { return productsInDouble ? double(x) * double(y) : double(x * y); };
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j < i; ++j) {
+      double s = L[i * n + j];
+      for (int q = 0; q < j; ++q) s -= prod(L[i * n + q], L[j * n + q]);
+      L[i * n + j] = T(s * double(L[j * n + j]));
+    }
+    double s = L[i * n + i];
+    for (int q = 0; q < i; ++q) s -= double(L[i * n + q]) * double(L[i * n + q]);
+    if (s < std::numeric_limits<T>::epsilon()) return false;
+    L[i * n + i] = T(1.0 / std::sqrt(s));
+  }
+  for (int i = 0; i < n; ++i)
+    for (int c = 0; c < k; ++c) {
+      double s = B[i * k + c];
+      for (int q = 0; q < i; ++q) s -= prod(L[i * n + q], B[q * k + c]);
+      B[i * k + c] = T(s * double(L[i * n + i]));
+    }
+  for (int i = n - 1; i >= 0; --i)
+    for (int c = 0; c < k; ++c) {
+      double s = B[i * k + c];
+      for (int q = i + 1; q < n; ++q) s -= prod(L[q * n + i], B[q * k + c]);
+      B[i * k + c] = T(s * double(L[i * n + i]));
+    }
+  return true;
+}
+
+template <typename T>
+std::vector<T> valuesOf(const Mat& m) {
+  std::vector<T> v;
+  for (int i = 0; i < m.rows; ++i)
+    for (int j = 0; j < m.cols; ++j) v.push_back(m.at<T>(i, j));
+  return v;
+}
+
+template <typename T>
+void checkEliminationRules() {
+  const int type = sizeof(T) == 4 ? CV_32FC1 : CV_64FC1;
+  for (int n : {4, 7}) {
+    SCOPED_TRACE(testing::Message() << typeName(type) << " n " << n);
+    Mat a = randomT(n, n, type, n), s = spd(n, type, n), b = randomT(n, 3, type, n + 1), x;
+    std::vector<T> A = valuesOf<T>(a), B = valuesOf<T>(b), Af = A, Bf = B;
+    ASSERT_TRUE(qor::solve(a, b, x, LU));
+    ASSERT_TRUE(luRule(A, n, B, 3));
+    EXPECT_EQ(valuesOf<T>(x), B);
+    luRule(Af, n, Bf, 3, true);
+    if (type == CV_64FC1) {
+      EXPECT_NE(Bf, B);
+    }
+
+    std::vector<T> L = valuesOf<T>(s), C = valuesOf<T>(b), Ld = L, Cd = C;
+    ASSERT_TRUE(qor::solve(s, b, x, CHOL));
+    ASSERT_TRUE(choleskyRule(L, n, C, 3));
+    EXPECT_EQ(valuesOf<T>(x), C);
+    choleskyRule(Ld, n, Cd, 3, true);
+    if (type == CV_32FC1) {
+      EXPECT_NE(Cd, C);
+    }
+
+    // The inverse by elimination against the identity.
+    Mat inv;
+    std::vector<T> Ai = valuesOf<T>(a), I(size_t(n) * n, T(0));
+    for (int i = 0; i < n; ++i) I[i * n + i] = 1;
+    ASSERT_EQ(qor::invert(a, inv, LU), 1.0);
+    luRule(Ai, n, I, n);
+    EXPECT_EQ(valuesOf<T>(inv), I);
+  }
+}
+
+}  // namespace
+
+// Bit for bit as the elimination rules compute; a fused product (LU in double) or float products
+// formed in double (Cholesky) change the result.
+TEST_F(SolveTest, EliminationFollowsItsRules) {
+  checkEliminationRules<double>();
+  checkEliminationRules<float>();
+}
+
+// The pivot and diagonal tests are against epsilon of the element type: at epsilon the system is
+// solved, just below it refused; the closed forms of orders 1 and 2 compute as written.
+TEST_F(SolveTest, ThresholdsAndSmallClosedForms) {
+  for (int type : kTypes) {
+    SCOPED_TRACE(typeName(type));
+    const double eps = epsOf(type);
+    const double below =
+        type == CV_64FC1 ? std::nextafter(eps, 0.0) : double(std::nextafter(float(eps), 0.f));
+    for (int method : {LU, CHOL})
+      for (double last : {eps, below}) {
+        Mat d = filled(5, 5, type, 0), x;
+        for (int i = 0; i < 4; ++i) set(d, i, i, 1);
+        set(d, 4, 4, last);
+        EXPECT_EQ(qor::solve(d, filled(5, 1, type, 1), x, method), last == eps) << method << " " << last;
+      }
+    Mat a1 = matT(1, 1, type, {3}), b1 = matT(1, 1, type, {1}), x;
+    ASSERT_TRUE(qor::solve(a1, b1, x, LU));
+    EXPECT_EQ(get(x, 0, 0), double(type == CV_64FC1 ? 1.0 / 3 : float(1.0 / 3)));
+    Mat a2 = randomT(2, 2, type, 3), b2 = randomT(2, 1, type, 4), inv;
+    ASSERT_TRUE(qor::solve(a2, b2, x, CHOL));
+    const double A00 = get(a2, 0, 0), A01 = get(a2, 0, 1), A10 = get(a2, 1, 0), A11 = get(a2, 1, 1);
+    const double B0 = get(b2, 0, 0), B1 = get(b2, 1, 0), r = 1 / (A00 * A11 - A01 * A10);
+    EXPECT_TRUE(matEqual(x, matT(2, 1, type, {(B0 * A11 - B1 * A01) * r, (B1 * A00 - B0 * A10) * r})));
+    ASSERT_EQ(qor::invert(a2, inv, LU), 1.0);
+    EXPECT_TRUE(matEqual(inv, matT(2, 2, type, {A11 * r, -A01 * r, -A10 * r, A00 * r})));
   }
 }

@@ -27,15 +27,17 @@ struct SvdTest : testing::Test {
 
 // Departures from the rules, each of which the kernel must be told apart from.
 struct Variant {
-  bool bothInDouble = false;  // c and s both derived in double, then rounded
+  bool bothInDouble = false;     // c and s both derived in double, then rounded
   bool alwaysRecompute = false;  // norms recomputed on odd sweeps too
   bool onePass = false;          // one orthogonalisation pass in the completion
   int bit = 8;                   // the bit of a draw that gives the sign
+  bool fused = false;            // the dot products of two rows with fused products
 };
 
 // The one-sided Jacobi rule as described, on At (rows of m elements, at least nu of them).
 template <typename T>
-void svdRule(std::vector<T>& At, int m, int n, int nu, std::vector<T>& Wout, std::vector<T>& Vt, Variant v = {}) {
+void svdRule(std::vector<T>& At, int m, int n, int nu, std::vector<T>& Wout, std::vector<T>& Vt,
+             Variant v = {}) {
   const double eps = 2.220446049250313e-15;
   const double minval = sizeof(T) == 4 ? 1.1754943508222875e-38 : 2.2250738585072014e-308;
   auto row = [&](int i) { return At.data() + size_t(i) * m; };
@@ -62,7 +64,8 @@ void svdRule(std::vector<T>& At, int m, int n, int nu, std::vector<T>& Wout, std
         T* y = row(j);
         const double a = W[i], b = W[j];
         double p = 0;
-        for (int k = 0; k < m; ++k) p += double(x[k]) * double(y[k]);
+        for (int k = 0; k < m; ++k)
+          p = v.fused ? std::fma(double(x[k]), double(y[k]), p) : p + double(x[k]) * double(y[k]);
         if (std::fabs(p) <= eps * std::sqrt(a * b)) continue;
         p *= 2;
         const double beta = a - b, gamma = hyp(p, beta);
@@ -152,8 +155,9 @@ bool kernelMatchesRule(const Mat& src, bool full, Variant v = {}) {
     qor::jacobiSVD_32f(reinterpret_cast<float*>(at.data()), m * sizeof(T), reinterpret_cast<float*>(w.data()),
                        reinterpret_cast<float*>(vt.data()), n * sizeof(T), m, n, nu, 1.1754943508222875e-38);
   else
-    qor::jacobiSVD_64f(reinterpret_cast<double*>(at.data()), m * sizeof(T), reinterpret_cast<double*>(w.data()),
-                       reinterpret_cast<double*>(vt.data()), n * sizeof(T), m, n, nu, 2.2250738585072014e-308);
+    qor::jacobiSVD_64f(reinterpret_cast<double*>(at.data()), m * sizeof(T),
+                       reinterpret_cast<double*>(w.data()), reinterpret_cast<double*>(vt.data()),
+                       n * sizeof(T), m, n, nu, 2.2250738585072014e-308);
   svdRule<T>(rule, m, n, nu, ruleW, ruleVt, v);
   return at == rule && w == ruleW && vt == ruleVt;
 }
@@ -176,7 +180,8 @@ TEST_F(SvdTest, ValuesOfTheWorkedExamples) {
   qor::_SVDcompute(matT(1, 3, CV_64FC1, {1, 2, 3}), w, u, vt);
   EXPECT_TRUE(matEqual(w, matT(1, 1, CV_64FC1, {3.7416573867739413})));
   EXPECT_TRUE(matEqual(u, matT(1, 1, CV_64FC1, {1})));
-  EXPECT_TRUE(matEqual(vt, matT(1, 3, CV_64FC1, {0.2672612419124244, 0.5345224838248488, 0.8017837257372732})));
+  EXPECT_TRUE(
+      matEqual(vt, matT(1, 3, CV_64FC1, {0.2672612419124244, 0.5345224838248488, 0.8017837257372732})));
 
   // The third column of u is generated: (-1/3, -1/3, +1/3) made orthogonal to the first two.
   for (int type : {CV_64FC1, CV_32FC1}) {
@@ -209,7 +214,9 @@ TEST_F(SvdTest, KernelFollowsTheJacobiRule) {
     EXPECT_TRUE(kernelMatchesRule<double>(zeros, full));
   }
 
-  Variant both, always, onePass, bit0;
+  Variant both, always, onePass, bit0, fused;
+  fused.fused = true;
+  EXPECT_FALSE(kernelMatchesRule<double>(randomT(9, 9, CV_64FC1, 9), false, fused));
   both.bothInDouble = true;
   always.alwaysRecompute = true;
   onePass.onePass = true;
@@ -306,12 +313,16 @@ TEST_F(SvdTest, BackSubstitution) {
   EXPECT_EQ(o.pending, qor::ERR_UNSUPPORTED_FORMAT);
   EXPECT_EQ(dst.size(), Size(2, 2));
 
-  Mat w = matT(2, 1, CV_64FC1, {2, 1}), u = matT(2, 2, CV_64FC1, {1, 0, 0, 1}), wf = matT(2, 1, CV_32FC1, {2, 1});
+  Mat w = matT(2, 1, CV_64FC1, {2, 1}), u = matT(2, 2, CV_64FC1, {1, 0, 0, 1}),
+      wf = matT(2, 1, CV_32FC1, {2, 1});
   EXPECT_EQ(failedCheck([&] { SVD::backSubst(wf, u, u, Mat(), dst); }),
             "w.type() == u.type() && u.type() == vt.type() && u.data && vt.data && w.data");
-  EXPECT_EQ(failedCheck([&] { SVD::backSubst(matT(3, 1, CV_64FC1, {1, 2, 3}), u, u, Mat(), dst); }),
-            "u.cols >= nm && vt.rows >= nm && (w.size() == Size(nm, 1) || w.size() == Size(1, nm) || w.size() == "
-            "Size(vt.rows, u.cols))");
+  EXPECT_EQ(
+      failedCheck([&] {
+        SVD::backSubst(matT(3, 1, CV_64FC1, {1, 2, 3}), u, u, Mat(), dst);
+      }),
+      "u.cols >= nm && vt.rows >= nm && (w.size() == Size(nm, 1) || w.size() == Size(1, nm) || w.size() == "
+      "Size(vt.rows, u.cols))");
   EXPECT_EQ(failedCheck([&] { SVD::backSubst(w, u, u, randomT(3, 1, CV_64FC1, 1), dst); }),
             "rhs.data == 0 || (rhs.type() == type && rhs.rows == m)");
 }
@@ -337,4 +348,67 @@ TEST_F(SvdTest, CompletionRedrawsVectorsInTheSpanOfEarlierOnes) {
     qor::_SVDcompute(a, w, u, vt, SVD::FULL_UV);
     EXPECT_TRUE(orthonormal(u, false, 1e3 * epsOf(type))) << typeName(type);
   }
+}
+
+namespace {
+
+// x = sum over the kept values of (1/w_i) v_i (u_i^T b): float products u b formed in float
+// (inDouble: in double), sums and the updates of x in double, x rounded after each update; the
+// threshold is the signed sum of w times 2^-51.
+template <typename T>
+Mat backSubstRule(const Mat& w, const Mat& u, const Mat& vt, const Mat& b, bool inDouble = false) {
+  const int m = u.rows, n = vt.cols, nm = std::min(m, n), nb = b.empty() ? m : b.cols;
+  Mat x(n, nb, u.type());
+  x = qor::Scalar(0);
+  double threshold = 0;
+  for (int i = 0; i < nm; ++i) threshold += double(w.at<T>(i, 0));
+  threshold *= 4.440892098500626e-16;
+  for (int i = 0; i < nm; ++i) {
+    const double wi = w.at<T>(i, 0);
+    if (!(std::fabs(wi) > threshold)) continue;
+    const double r = 1 / wi;
+    for (int col = 0; col < nb; ++col) {
+      double t;
+      if (b.empty()) {
+        t = r * double(u.at<T>(col, i));
+      } else {
+        double sum = 0;
+        for (int j = 0; j < m; ++j) {
+          const T uj = u.at<T>(j, i), bj = b.at<T>(j, col);
+          sum += inDouble ? double(uj) * double(bj) : double(uj * bj);
+        }
+        t = r * sum;
+      }
+      for (int row = 0; row < n; ++row)
+        x.at<T>(row, col) = T(double(x.at<T>(row, col)) + double(vt.at<T>(i, row)) * t);
+    }
+  }
+  return x;
+}
+
+template <typename T>
+void checkBackSubstRule() {
+  const int type = sizeof(T) == 4 ? CV_32FC1 : CV_64FC1;
+  Mat u = randomT(6, 4, type, 1), vt = randomT(4, 4, type, 2), w = matT(4, 1, type, {3, -1, 0.5, 1e-30});
+  for (int nb : {1, 3, 0}) {
+    SCOPED_TRACE(testing::Message() << typeName(type) << " nb " << nb);
+    Mat b = nb ? randomT(6, nb, type, 3) : Mat(), x;
+    SVD::backSubst(w, u, vt, b, x);
+    EXPECT_TRUE(matEqual(x, backSubstRule<T>(w, u, vt, b)));
+    if (type == CV_32FC1 && nb) {
+      EXPECT_FALSE(matEqual(x, backSubstRule<T>(w, u, vt, b, true)));
+    }
+  }
+}
+
+}  // namespace
+
+// Bit for bit as the back-substitution rule computes. The threshold is a signed sum: with values
+// 1, -1 and 1e-17 it is about 4e-33, so 1e-17 is kept (a sum of magnitudes would drop it).
+TEST_F(SvdTest, BackSubstitutionFollowsItsRule) {
+  checkBackSubstRule<double>();
+  checkBackSubstRule<float>();
+  Mat eye = matT(3, 3, CV_64FC1, {1, 0, 0, 0, 1, 0, 0, 0, 1}), w = matT(3, 1, CV_64FC1, {1, -1, 1e-17}), x;
+  SVD::backSubst(w, eye, eye, matT(3, 1, CV_64FC1, {1, 1, 1}), x);
+  EXPECT_TRUE(matEqual(x, matT(3, 1, CV_64FC1, {1, -1, 1e17})));
 }

@@ -39,7 +39,9 @@ inline Mat matT(int rows, int cols, int type, std::initializer_list<double> valu
 }
 
 // A random matrix with values in [-1000, 1000).
-inline Mat randomT(int rows, int cols, int type, uint64_t seed) { return qortest::randomMat(rows, cols, type, seed); }
+inline Mat randomT(int rows, int cols, int type, uint64_t seed) {
+  return qortest::randomMat(rows, cols, type, seed);
+}
 
 inline Mat filled(int rows, int cols, int type, double v) {
   Mat m(rows, cols, type);
@@ -72,13 +74,14 @@ inline void naiveProduct(const Mat& a, bool at, const Mat& b, bool bt, Mat& prod
 // |got - want| <= tol everywhere (same shape; got of any float type).
 inline testing::AssertionResult nearAll(const Mat& got, const Mat& want, double tol) {
   if (got.rows != want.rows || got.cols != want.cols)
-    return testing::AssertionFailure() << "shape " << got.rows << "x" << got.cols << " vs " << want.rows << "x"
-                                       << want.cols;
+    return testing::AssertionFailure()
+           << "shape " << got.rows << "x" << got.cols << " vs " << want.rows << "x" << want.cols;
   for (int i = 0; i < got.rows; ++i)
     for (int j = 0; j < got.cols; ++j) {
       const double g = get(got, i, j), w = get(want, i, j);
       if (!(std::fabs(g - w) <= tol))
-        return testing::AssertionFailure() << "at (" << i << ", " << j << "): " << g << " vs " << w << ", tol " << tol;
+        return testing::AssertionFailure()
+               << "at (" << i << ", " << j << "): " << g << " vs " << w << ", tol " << tol;
     }
   return testing::AssertionSuccess();
 }
@@ -87,7 +90,8 @@ inline testing::AssertionResult nearAll(const Mat& got, const Mat& want, double 
 inline testing::AssertionResult allEqual(const Mat& m, double v) {
   for (int i = 0; i < m.rows; ++i)
     for (int j = 0; j < m.cols; ++j)
-      if (!(get(m, i, j) == v)) return testing::AssertionFailure() << "at (" << i << ", " << j << "): " << get(m, i, j);
+      if (!(get(m, i, j) == v))
+        return testing::AssertionFailure() << "at (" << i << ", " << j << "): " << get(m, i, j);
   return testing::AssertionSuccess();
 }
 
@@ -97,7 +101,8 @@ inline testing::AssertionResult orthonormal(const Mat& m, bool rows, double tol)
   for (int p = 0; p < count; ++p)
     for (int q = p; q < count; ++q) {
       double s = 0;
-      for (int k = 0; k < len; ++k) s += (rows ? get(m, p, k) : get(m, k, p)) * (rows ? get(m, q, k) : get(m, k, q));
+      for (int k = 0; k < len; ++k)
+        s += (rows ? get(m, p, k) : get(m, k, p)) * (rows ? get(m, q, k) : get(m, k, q));
       const double want = p == q ? 1 : 0;
       if (!(std::fabs(s - want) <= tol))
         return testing::AssertionFailure() << (rows ? "rows " : "columns ") << p << ", " << q << ": " << s;
@@ -114,10 +119,12 @@ inline double maxAbs(const Mat& m) {
 }
 
 // A = U diag(w) V^T to within tol, U's columns and V's rows orthonormal, w descending and >= 0.
-inline testing::AssertionResult decomposes(const Mat& a, const Mat& w, const Mat& u, const Mat& vt, double tol) {
+inline testing::AssertionResult decomposes(const Mat& a, const Mat& w, const Mat& u, const Mat& vt,
+                                           double tol) {
   const int k = w.rows;
   for (int i = 0; i + 1 < k; ++i)
-    if (!(get(w, i, 0) >= get(w, i + 1, 0) && get(w, i + 1, 0) >= 0)) return testing::AssertionFailure() << "order";
+    if (!(get(w, i, 0) >= get(w, i + 1, 0) && get(w, i + 1, 0) >= 0))
+      return testing::AssertionFailure() << "order";
   auto ortho = orthonormal(u, false, tol);
   if (!ortho) return ortho;
   ortho = orthonormal(vt, true, tol);
@@ -128,7 +135,8 @@ inline testing::AssertionResult decomposes(const Mat& a, const Mat& w, const Mat
       double s = 0;
       for (int q = 0; q < k; ++q) s += get(u, i, q) * get(w, q, 0) * get(vt, q, j);
       if (!(std::fabs(s - get(a, i, j)) <= tol * scale))
-        return testing::AssertionFailure() << "A at (" << i << ", " << j << "): " << s << " vs " << get(a, i, j);
+        return testing::AssertionFailure()
+               << "A at (" << i << ", " << j << "): " << s << " vs " << get(a, i, j);
     }
   return testing::AssertionSuccess();
 }

@@ -49,7 +49,8 @@ struct Variant {
 };
 
 // The product as the rules of gemm compute it, element by element (no aliasing).
-Mat modelGemm(const Mat& A, const Mat& B, const Mat& C, double alpha, double beta, int flags, Variant v = Variant()) {
+Mat modelGemm(const Mat& A, const Mat& B, const Mat& C, double alpha, double beta, int flags,
+              Variant v = Variant()) {
   const bool at = flags & qor::GEMM_1_T, bt = flags & qor::GEMM_2_T, ct = flags & qor::GEMM_3_T;
   const int h = at ? A.cols : A.rows, len = at ? A.rows : A.cols, w = bt ? B.rows : B.cols;
   const bool hasC = beta != 0 && !C.empty();
@@ -79,7 +80,8 @@ Mat modelGemm(const Mat& A, const Mat& B, const Mat& C, double alpha, double bet
   }
 
   const bool transposedB = bt || w == 1 || len == 1;
-  const bool single = ((w <= 64 || h <= 64) && len <= 10000) || len <= 10 || (w <= 128 && h <= 128 && len <= 128);
+  const bool single =
+      ((w <= 64 || h <= 64) && len <= 10000) || len <= 10 || (w <= 128 && h <= 128 && len <= 128);
   const int dk0 = single ? len : std::min(std::min(16384 / std::min(128, h), 16384 / std::min(128, w)), len);
   auto extent = [&](int p, int bl, int n) {
     if (v.noMerge) return std::min(bl, n - p);
@@ -191,15 +193,15 @@ TEST_F(GemmTest, SumsFollowTheFixedOrders) {
   struct Case {
     int rows, len, cols, flags;
     bool withC;
-    bool partial;   // four or two partial sums decide the bits
-    bool merged;    // the inner blocks of the work buffer merge a short remainder
+    bool partial;  // four or two partial sums decide the bits
+    bool merged;   // the inner blocks of the work buffer merge a short remainder
   } cases[] = {
-      {5, 7, 6, 0, true, false, false},        {5, 7, 6, 2, true, true, false},
-      {5, 9, 1, 0, false, true, false},        {6, 11, 5, 3, true, true, false},
-      {4, 1, 5, 0, true, false, false},        {6, 1, 4, 7, true, false, false},
-      {129, 129, 129, 2, true, true, true},    {140, 140, 140, 2, true, true, true},
-      {200, 200, 200, 6, false, true, false},  {2, 20000, 2, 2, false, true, false},
-      {129, 129, 129, 5, true, false, false},  {70, 150, 130, 0, true, false, false},
+      {5, 7, 6, 0, true, false, false},       {5, 7, 6, 2, true, true, false},
+      {5, 9, 1, 0, false, true, false},       {6, 11, 5, 3, true, true, false},
+      {4, 1, 5, 0, true, false, false},       {6, 1, 4, 7, true, false, false},
+      {129, 129, 129, 2, true, true, true},   {140, 140, 140, 2, true, true, true},
+      {200, 200, 200, 6, false, true, false}, {2, 20000, 2, 2, false, true, false},
+      {129, 129, 129, 5, true, false, false}, {70, 150, 130, 0, true, false, false},
       {1, 300, 129, 1, false, false, false},
   };
   for (int type : kTypes)
@@ -353,8 +355,10 @@ TEST_F(GemmTest, VectorShortcutNeedsAContinuousB) {
 }
 
 TEST_F(GemmTest, RefusedOperandsLeaveDUnchanged) {
-  Mat f = randomT(3, 3, CV_32FC1, 1), d64 = randomT(3, 3, CV_64FC1, 2), i32(3, 3, CV_32SC1), c2(3, 3, CV_32FC2);
-  Mat tall = randomT(4, 3, CV_64FC1, 3), wide = randomT(3, 4, CV_64FC1, 5), D = randomT(2, 2, CV_64FC1, 4), D0;
+  Mat f = randomT(3, 3, CV_32FC1, 1), d64 = randomT(3, 3, CV_64FC1, 2), i32(3, 3, CV_32SC1),
+      c2(3, 3, CV_32FC2);
+  Mat tall = randomT(4, 3, CV_64FC1, 3), wide = randomT(3, 4, CV_64FC1, 5), D = randomT(2, 2, CV_64FC1, 4),
+      D0;
   D.copyTo(D0);
   const uchar* data = D.data;
   const std::string typeCheck = "type == B.type() && (type == CV_32FC1 || type == CV_64FC1)";

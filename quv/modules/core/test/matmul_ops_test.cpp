@@ -48,7 +48,8 @@ TEST_F(MatmulOpsTest, ScaleAddFloatKernelAgainstItsRule) {
       qor::scaleAdd_32f(a.data(), b.data(), d.data(), n, &alpha);
       const int vec = n / 4 * 4;
       for (int i = 0; i < n; ++i) {
-        const float want = i < vec ? qor::neon_exact::add(qor::neon_exact::mul(a[i], alpha), b[i]) : a[i] * alpha + b[i];
+        const float want =
+            i < vec ? qor::neon_exact::add(qor::neon_exact::mul(a[i], alpha), b[i]) : a[i] * alpha + b[i];
         ASSERT_TRUE(sameValue(d[i], want)) << n << " " << i << " " << alpha;
       }
       ASSERT_EQ(d[n], 7.f);
@@ -69,10 +70,12 @@ TEST_F(MatmulOpsTest, ScaleAddTakesAlphaInTheElementType) {
   EXPECT_GT(differ, 0);
 
   // Double data keeps alpha; views that are not continuous run row by row.
-  Mat big = randomT(6, 9, CV_64FC1, 3), view = big(qor::Rect(1, 1, 5, 4)), other = randomT(4, 5, CV_64FC1, 4), dv;
+  Mat big = randomT(6, 9, CV_64FC1, 3), view = big(qor::Rect(1, 1, 5, 4)), other = randomT(4, 5, CV_64FC1, 4),
+      dv;
   qor::scaleAdd(view, 0.1, other, dv);
   for (int i = 0; i < 4; ++i)
-    for (int j = 0; j < 5; ++j) EXPECT_EQ(dv.at<double>(i, j), view.at<double>(i, j) * 0.1 + other.at<double>(i, j));
+    for (int j = 0; j < 5; ++j)
+      EXPECT_EQ(dv.at<double>(i, j), view.at<double>(i, j) * 0.1 + other.at<double>(i, j));
 
   // Multi-channel floats are scaled per value; 8-bit data saturates through the weighted add.
   Mat c2 = randomT(3, 3, CV_32FC2, 5), c2b = randomT(3, 3, CV_32FC2, 6), dc;
@@ -87,7 +90,8 @@ TEST_F(MatmulOpsTest, ScaleAddTakesAlphaInTheElementType) {
 }
 
 TEST_F(MatmulOpsTest, ScaleAddRefusals) {
-  Mat f = randomT(2, 3, CV_32FC1, 1), d64 = randomT(2, 3, CV_64FC1, 2), small = randomT(2, 2, CV_32FC1, 3), out;
+  Mat f = randomT(2, 3, CV_32FC1, 1), d64 = randomT(2, 3, CV_64FC1, 2), small = randomT(2, 2, CV_32FC1, 3),
+      out;
   EXPECT_EQ(failedCheck([&] { qor::scaleAdd(f, 1, d64, out); }), "src1.type() == src2.type()");
   // The second source must cover the first.
   EXPECT_EQ(failedCheck([&] { qor::scaleAdd(f, 1, small, out); }), "src1.size() == src2.size()");
@@ -107,6 +111,24 @@ TEST_F(MatmulOpsTest, DotSumsGroupsOfFour) {
     for (int k = 0; k < 9; ++k) seq += get(a, 0, k);
     EXPECT_EQ(seq, 0.0);
   }
+  // A fused product would change the sums of random data.
+  Mat ra = randomT(1, 37, CV_64FC1, 5), rb = randomT(1, 37, CV_64FC1, 6);
+  double grouped = 0, fused = 0;
+  int k = 0;
+  for (; k + 4 <= 37; k += 4) {
+    double p[4], f = get(ra, 0, k) * get(rb, 0, k);
+    for (int q = 0; q < 4; ++q) p[q] = get(ra, 0, k + q) * get(rb, 0, k + q);
+    for (int q = 1; q < 4; ++q) f = std::fma(get(ra, 0, k + q), get(rb, 0, k + q), f);
+    grouped += ((p[0] + p[1]) + p[2]) + p[3];
+    fused += f;
+  }
+  for (; k < 37; ++k) {
+    grouped += get(ra, 0, k) * get(rb, 0, k);
+    fused = std::fma(get(ra, 0, k), get(rb, 0, k), fused);
+  }
+  EXPECT_EQ(ra.dot(rb), grouped);
+  EXPECT_NE(grouped, fused);
+
   // Views that are not continuous: one kernel call per row, the row results added in double.
   Mat big2 = randomT(7, 11, CV_32FC1, 9), other = randomT(7, 11, CV_32FC1, 10);
   Mat va = big2(qor::Rect(2, 1, 6, 5)), vb = other(qor::Rect(3, 2, 6, 5)), ca, cb;
@@ -118,7 +140,8 @@ TEST_F(MatmulOpsTest, DotSumsGroupsOfFour) {
   EXPECT_NEAR(va.dot(vb), ca.dot(cb), 1e-9 * std::fabs(rows) + 1e-6);
   EXPECT_EQ(ca.dot(cb), qor::dotProd_32f(ca.ptr<float>(), cb.ptr<float>(), 30));
 
-  Mat i8(2, 2, CV_8UC1), f2 = randomT(2, 2, CV_32FC1, 1), f3 = randomT(2, 3, CV_32FC1, 1), d2 = randomT(2, 2, CV_64FC1, 1);
+  Mat i8(2, 2, CV_8UC1), f2 = randomT(2, 2, CV_32FC1, 1), f3 = randomT(2, 3, CV_32FC1, 1),
+                         d2 = randomT(2, 2, CV_64FC1, 1);
   i8 = qor::Scalar(1);
   const std::string check = "mat.type() == type() && mat.size() == size() && func != 0";
   EXPECT_EQ(failedCheck([&] { i8.dot(i8); }), check);
@@ -173,7 +196,8 @@ TEST_F(MatmulOpsTest, MulTransposedKernelsFollowTheirRule) {
       for (bool ata : {true, false}) {
         SCOPED_TRACE(testing::Message() << typeName(t.src) << " -> " << typeName(t.result) << " delta "
                                         << ds.height << "x" << ds.width << " ata " << ata);
-        Mat src = randomT(6, 9, t.src, 1), delta = ds.area() ? randomT(ds.height, ds.width, t.src, 2) : Mat(), dst;
+        Mat src = randomT(6, 9, t.src, 1), delta = ds.area() ? randomT(ds.height, ds.width, t.src, 2) : Mat(),
+            dst;
         qor::mulTransposed(src, dst, ata, delta, 0.75, t.dtype);
         ASSERT_EQ(dst.type(), t.result);
         const Mat want = t.result == CV_32FC1 ? modelMulTransposed<float>(src, ata, delta, 0.75)
@@ -191,6 +215,17 @@ TEST_F(MatmulOpsTest, MulTransposedKernelsFollowTheirRule) {
       differ += s != dst.at<double>(i, j);
     }
   EXPECT_GT(differ, 0);
+  // And the R sums in order of k differ from fused ones.
+  Mat tall = randomT(23, 3, CV_64FC1, 7), ata;
+  qor::mulTransposed(tall, ata, true);
+  int fusedDiffer = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = i; j < 3; ++j) {
+      double f = 0;
+      for (int k = 0; k < 23; ++k) f = std::fma(get(tall, k, i), get(tall, k, j), f);
+      fusedDiffer += f != ata.at<double>(i, j);
+    }
+  EXPECT_GT(fusedDiffer, 0);
   // A double delta makes a float source's result double.
   Mat fsrc = randomT(4, 4, CV_32FC1, 5), ddelta = randomT(1, 4, CV_64FC1, 6), out;
   qor::mulTransposed(fsrc, out, true, ddelta, 1, -1);
@@ -259,7 +294,8 @@ TEST_F(MatmulOpsTest, MulTransposedSmallCasesAndRefusals) {
   Mat c2 = randomT(3, 3, CV_32FC2, 1), f = randomT(3, 4, CV_32FC1, 1), bad = randomT(2, 4, CV_32FC1, 2);
   EXPECT_EQ(failedCheck([&] { qor::mulTransposed(c2, out, true); }), "src.channels() == 1");
   const std::string deltaCheck =
-      "delta.channels() == 1 && (delta.rows == src.rows || delta.rows == 1) && (delta.cols == src.cols || delta.cols "
+      "delta.channels() == 1 && (delta.rows == src.rows || delta.rows == 1) && (delta.cols == src.cols || "
+      "delta.cols "
       "== 1)";
   EXPECT_EQ(failedCheck([&] { qor::mulTransposed(f, out, true, bad); }), deltaCheck);
   EXPECT_EQ(failedCheck([&] { qor::mulTransposed(f, out, true, c2.row(0)); }), deltaCheck);

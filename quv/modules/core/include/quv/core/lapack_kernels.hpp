@@ -20,7 +20,8 @@ bool jacobiEigen_64f(double* A, size_t astep, double* W, double* V, size_t vstep
 // on (and those of values at or below minval) completed from pseudo-random vectors made orthogonal
 // to the rows before them; a draw that leaves only rounding noise (at most 100 epsilon of the
 // element type) is drawn again.
-void jacobiSVD_32f(float* At, size_t astep, float* W, float* Vt, size_t vstep, int m, int n, int nu, double minval);
+void jacobiSVD_32f(float* At, size_t astep, float* W, float* Vt, size_t vstep, int m, int n, int nu,
+                   double minval);
 void jacobiSVD_64f(double* At, size_t astep, double* W, double* Vt, size_t vstep, int m, int n, int nu,
                    double minval);
 
@@ -28,10 +29,12 @@ void jacobiSVD_64f(double* At, size_t astep, double* W, double* Vt, size_t vstep
 // above (sum of w) * 2^-51. Left vector i is row i of u with uT, else column i (strides in
 // elements); right vector i is row i of v. b null means the m x m identity (nb = m). buffer holds
 // nb doubles. Float products u * b are formed in float, sums and updates of x in double.
-void svdBackSubst_32f(int m, int n, const float* w, int incw, const float* u, int ldu, bool uT, const float* v,
-                      int ldv, const float* b, int ldb, int nb, float* x, int ldx, double* buffer);
-void svdBackSubst_64f(int m, int n, const double* w, int incw, const double* u, int ldu, bool uT, const double* v,
-                      int ldv, const double* b, int ldb, int nb, double* x, int ldx, double* buffer);
+void svdBackSubst_32f(int m, int n, const float* w, int incw, const float* u, int ldu, bool uT,
+                      const float* v, int ldv, const float* b, int ldb, int nb, float* x, int ldx,
+                      double* buffer);
+void svdBackSubst_64f(int m, int n, const double* w, int incw, const double* u, int ldu, bool uT,
+                      const double* v, int ldv, const double* b, int ldb, int nb, double* x, int ldx,
+                      double* buffer);
 
 // Gaussian elimination with partial pivoting of the n x n A against the k columns of B, in the
 // element type: B becomes the solution. False when a pivot is below the type's epsilon.

@@ -28,6 +28,7 @@ void scaleAdd(InArr src1, double alpha, InArr src2, OutArr dst);
 // products of at least 100 in every dimension without a change of type, go through gemm; the others
 // go through triangle kernels (float, float -> double, double only). A pair without a kernel fails
 // with ERR_UNSUPPORTED_FORMAT after dst was created.
-void mulTransposed(InArr src, OutArr dst, bool ata, InArr delta = noArray(), double scale = 1, int dtype = -1);
+void mulTransposed(InArr src, OutArr dst, bool ata, InArr delta = noArray(), double scale = 1,
+                   int dtype = -1);
 
 }  // namespace qor

@@ -18,26 +18,26 @@ enum { GEMM_KERNEL_ADD = 1 << 16 };
 // Per element: inner length 1 gives (a * alpha) * b; with op(B) transposed the products go to four
 // sums by k mod 4 (the tail to the first), added as ((s0 + s1) + s2) + s3; otherwise one sum in
 // order of k. The sum is then s * alpha + c * beta.
-void gemmSingleMul_32f(const float* a_data, size_t a_step, const float* b_data, size_t b_step, const float* c_data,
-                       size_t c_step, float* d_data, size_t d_step, Size a_size, Size d_size, double alpha, double beta,
-                       int flags);
+void gemmSingleMul_32f(const float* a_data, size_t a_step, const float* b_data, size_t b_step,
+                       const float* c_data, size_t c_step, float* d_data, size_t d_step, Size a_size,
+                       Size d_size, double alpha, double beta, int flags);
 void gemmSingleMul_64f(const double* a_data, size_t a_step, const double* b_data, size_t b_step,
-                       const double* c_data, size_t c_step, double* d_data, size_t d_step, Size a_size, Size d_size,
-                       double alpha, double beta, int flags);
+                       const double* c_data, size_t c_step, double* d_data, size_t d_step, Size a_size,
+                       Size d_size, double alpha, double beta, int flags);
 
 // work = op(A) * op(B), or work += with GEMM_KERNEL_ADD. With op(B) transposed each element is two
 // sums over the pairs of k (the first starting from the work value, the odd last term added to it)
 // added at the end; otherwise the products are added to the work value in order of k.
 void gemmBlockMul_32f(const float* a_data, size_t a_step, const float* b_data, size_t b_step, double* d_data,
                       size_t d_step, Size a_size, Size d_size, int flags);
-void gemmBlockMul_64f(const double* a_data, size_t a_step, const double* b_data, size_t b_step, double* d_data,
-                      size_t d_step, Size a_size, Size d_size, int flags);
+void gemmBlockMul_64f(const double* a_data, size_t a_step, const double* b_data, size_t b_step,
+                      double* d_data, size_t d_step, Size a_size, Size d_size, int flags);
 
 // D = alpha * work + beta * op(C) (c_data null: alpha * work), rounded to the element type.
 void gemmStore_32f(const float* c_data, size_t c_step, const double* d_buf, size_t d_buf_step, float* d_data,
                    size_t d_step, Size d_size, double alpha, double beta, int flags);
-void gemmStore_64f(const double* c_data, size_t c_step, const double* d_buf, size_t d_buf_step, double* d_data,
-                   size_t d_step, Size d_size, double alpha, double beta, int flags);
+void gemmStore_64f(const double* c_data, size_t c_step, const double* d_buf, size_t d_buf_step,
+                   double* d_data, size_t d_step, Size d_size, double alpha, double beta, int flags);
 
 // dst[i] = src1[i] * alpha + src2[i] in the element type. The float kernel takes four values at a
 // time in vector lanes, which flush subnormal inputs and results to zero as ARMv7 lanes do; the
