@@ -43,11 +43,9 @@ void grayRow(const uchar* src, uchar* dst, int n, const int* const* tab, int w0,
                          vdup_n_u8(uchar(w2 >> 8)),     vdup_n_u8(uchar(w0 & 255)),
                          vdup_n_u8(uchar(GRAY_G & 255)), vdup_n_u8(uchar(w2 & 255))};
   int i = 0;
-  for (; i + 16 <= n; i += 16, src += 16 * scn) {
-    const Planes3 p = loadPlanes3<scn>(src);
-    const uint8x8_t lo = grayHalf(vget_low_u8(p.c0), vget_low_u8(p.c1), vget_low_u8(p.c2), w);
-    const uint8x8_t hi = grayHalf(vget_high_u8(p.c0), vget_high_u8(p.c1), vget_high_u8(p.c2), w);
-    vst1q_u8(dst + i, vcombine_u8(lo, hi));
+  for (; i + 8 <= n; i += 8, src += 8 * scn) {
+    const uint8x8x3_t p = loadPixels8<scn>(src);
+    vst1_u8(dst + i, grayHalf(p.val[0], p.val[1], p.val[2], w));
   }
   for (; i < n; ++i, src += scn) dst[i] = uchar((tab[0][src[0]] + tab[1][src[1]] + tab[2][src[2]]) >> 14);
 }

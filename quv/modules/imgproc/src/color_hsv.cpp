@@ -28,82 +28,76 @@ constexpr HsvDivTabs buildHsvDivTabs() {
 
 constexpr HsvDivTabs kHsvDivTabs = buildHsvDivTabs();
 
-// The table entry round(n / x) of each lane, x in 0..255 (lane value 0 gives some number, which
-// the callers multiply by 0). The float quotient after two Newton steps is within 0.5 of n / x,
-// so its truncation is the rounded quotient or one below it, and the remainder tells which.
-struct LaneDivider {
-  explicit LaneDivider(int n_) : nf(vdupq_n_f32(float(n_))), n(vdupq_n_s32(n_)), one(vdupq_n_u32(1)) {}
-  int32x4_t operator()(uint32x4_t x) const {
-    x = vmaxq_u32(x, one);
-    const float32x4_t xf = vcvtq_f32_u32(x);
-    float32x4_t r = vrecpeq_f32(xf);
-    r = vmulq_f32(r, vrecpsq_f32(xf, r));
-    r = vmulq_f32(r, vrecpsq_f32(xf, r));
-    const int32x4_t q = vcvtq_s32_f32(vmulq_f32(r, nf));
-    const int32x4_t xi = vreinterpretq_s32_u32(x);
-    const int32x4_t rem = vmlsq_s32(n, q, xi);
-    return vsubq_s32(q, vreinterpretq_s32_u32(vcgtq_s32(vaddq_s32(rem, rem), xi)));
-  }
-  float32x4_t nf;
-  int32x4_t n;
-  uint32x4_t one;
-};
-
-struct HsvLanes {
-  HsvLanes() : sat(kSatScale), hue(kHueScale), range(vdupq_n_s32(HUE_RANGE)) {}
-  LaneDivider sat, hue;
-  int32x4_t range;
-};
-
-// Hue of four lanes from the numerator h and diff: (h·hue[diff] + 2048) >> 12, plus 180 below 0.
-inline int32x4_t hueLanes(int16x4_t h, uint16x4_t diff, const HsvLanes& k) {
-  const int32x4_t q = vrshrq_n_s32(vmulq_s32(vmovl_s16(h), k.hue(vmovl_u16(diff))), HSV_SHIFT);
-  return vaddq_s32(q, vandq_s32(vshrq_n_s32(q, 31), k.range));
+// 1 / x of four lanes to about 22 bits: the estimate and two Newton steps. Lanes of 0 count as 1
+// (every caller multiplies their result by 0).
+inline float32x4_t reciprocal(uint32x4_t x, float32x4_t& xf) {
+  xf = vcvtq_f32_u32(vmaxq_u32(x, vdupq_n_u32(1)));
+  float32x4_t r = vrecpeq_f32(xf);
+  r = vmulq_f32(r, vrecpsq_f32(xf, r));
+  return vmulq_f32(r, vrecpsq_f32(xf, r));
 }
 
-// Saturation of four lanes: (diff·sat[v] + 2048) >> 12.
-inline uint16x4_t satLanes(uint16x4_t diff, uint16x4_t v, const HsvLanes& k) {
+// The saturation table entry round(1044480 / x) of each lane, x in 0..255. n·(1/x) is within 0.5
+// of n / x, so its truncation is the rounded quotient or one below, and the remainder tells which.
+inline int32x4_t satDivisor(uint32x4_t x) {
+  float32x4_t xf;
+  const float32x4_t r = reciprocal(x, xf);
+  const int32x4_t n = vdupq_n_s32(kSatScale);
+  const int32x4_t q = vcvtq_s32_f32(vmulq_f32(r, vcvtq_f32_s32(n)));
+  const int32x4_t xi = vcvtq_s32_f32(xf);
+  const int32x4_t rem = vmlsq_s32(n, q, xi);
+  return vsubq_s32(q, vreinterpretq_s32_u32(vcgtq_s32(vaddq_s32(rem, rem), xi)));
+}
+
+// The hue table entry round(122880 / x) of each lane, x in 0..255: no quotient lies within
+// 1 / 510 of a half, about 17 times the error of n·(1/x), so adding 0.5 and truncating rounds it.
+inline int32x4_t hueDivisor(uint32x4_t x) {
+  float32x4_t xf;
+  const float32x4_t r = reciprocal(x, xf);
+  return vcvtq_s32_f32(vmlaq_f32(vdupq_n_f32(0.5f), r, vdupq_n_f32(float(kHueScale))));
+}
+
+// Hue before the wrap and saturation of four lanes, narrowed: (h·hue[diff] + 2048) >> 12 and
+// (diff·sat[v] + 2048) >> 12.
+inline int16x4_t hueLanes(int16x4_t h, uint16x4_t diff) {
+  return vrshrn_n_s32(vmulq_s32(vmovl_s16(h), hueDivisor(vmovl_u16(diff))), HSV_SHIFT);
+}
+inline uint16x4_t satLanes(uint16x4_t diff, uint16x4_t v) {
   const int32x4_t d = vreinterpretq_s32_u32(vmovl_u16(diff));
-  return vmovn_u32(vreinterpretq_u32_s32(vrshrq_n_s32(vmulq_s32(d, k.sat(vmovl_u16(v))), HSV_SHIFT)));
+  return vreinterpret_u16_s16(vrshrn_n_s32(vmulq_s32(d, satDivisor(vmovl_u16(v))), HSV_SHIFT));
 }
 
-// Eight pixels of b, g, r, v, diff and the masks "v is r" and "v is g, not r".
-inline void hsvHalf(uint8x8_t b, uint8x8_t g, uint8x8_t r, uint8x8_t v, uint8x8_t diff, uint8x8_t isR,
-                    uint8x8_t isG, const HsvLanes& k, uint8x8_t& hOut, uint8x8_t& sOut) {
-  // The numerators as 16-bit two's complement: g - b; b - r + 2·diff; r - g + 4·diff.
-  const uint16x8_t fromR = vsubl_u8(g, b);
-  const uint16x8_t fromG = vaddq_u16(vsubl_u8(b, r), vshll_n_u8(diff, 1));
-  const uint16x8_t fromB = vaddq_u16(vsubl_u8(r, g), vshll_n_u8(diff, 2));
-  const uint16x8_t maskR = vreinterpretq_u16_s16(vmovl_s8(vreinterpret_s8_u8(isR)));
-  const uint16x8_t maskG = vreinterpretq_u16_s16(vmovl_s8(vreinterpret_s8_u8(isG)));
-  const int16x8_t h = vreinterpretq_s16_u16(vbslq_u16(maskR, fromR, vbslq_u16(maskG, fromG, fromB)));
-  const uint16x8_t d16 = vmovl_u8(diff), v16 = vmovl_u8(v);
-  const int32x4_t h0 = hueLanes(vget_low_s16(h), vget_low_u16(d16), k);
-  const int32x4_t h1 = hueLanes(vget_high_s16(h), vget_high_u16(d16), k);
-  hOut = vqmovun_s16(vcombine_s16(vmovn_s32(h0), vmovn_s32(h1)));
-  const uint16x4_t s0 = satLanes(vget_low_u16(d16), vget_low_u16(v16), k);
-  const uint16x4_t s1 = satLanes(vget_high_u16(d16), vget_high_u16(v16), k);
-  sOut = vqmovn_u16(vcombine_u16(s0, s1));
-}
-
+// Eight pixels per step.
 template <int scn, int blueIdx>
 void hsvRow(const uchar* src, uchar* dst, int n) {
-  const HsvLanes k;
+  const int16x8_t range = vdupq_n_s16(HUE_RANGE);
   int i = 0;
-  for (; i + 16 <= n; i += 16, src += 16 * scn, dst += 48) {
-    const Planes3 p = loadPlanes3<scn>(src);
-    const uint8x16_t b = blueIdx == 0 ? p.c0 : p.c2, g = p.c1, r = blueIdx == 0 ? p.c2 : p.c0;
-    const uint8x16_t v = vmaxq_u8(vmaxq_u8(b, g), r);
-    const uint8x16_t diff = vsubq_u8(v, vminq_u8(vminq_u8(b, g), r));
-    const uint8x16_t isR = vceqq_u8(v, r);
-    const uint8x16_t isG = vbicq_u8(vceqq_u8(v, g), isR);
-    uint8x8_t h0, s0, h1, s1;
-    hsvHalf(vget_low_u8(b), vget_low_u8(g), vget_low_u8(r), vget_low_u8(v), vget_low_u8(diff), vget_low_u8(isR),
-            vget_low_u8(isG), k, h0, s0);
-    hsvHalf(vget_high_u8(b), vget_high_u8(g), vget_high_u8(r), vget_high_u8(v), vget_high_u8(diff),
-            vget_high_u8(isR), vget_high_u8(isG), k, h1, s1);
-    const uint8x16x3_t o = {{vcombine_u8(h0, h1), vcombine_u8(s0, s1), v}};
-    vst3q_u8(dst, o);
+  for (; i + 8 <= n; i += 8, src += 8 * scn, dst += 24) {
+    // The loaded register triple is reused for the store, which keeps GCC from staging it in memory.
+    uint8x8x3_t p = loadPixels8<scn>(src);
+    const uint8x8_t b = p.val[blueIdx], g = p.val[1], r = p.val[blueIdx ^ 2];
+    const uint8x8_t v = vmax_u8(vmax_u8(b, g), r);
+    const uint8x8_t diff = vsub_u8(v, vmin_u8(vmin_u8(b, g), r));
+    const uint8x8_t isR = vceq_u8(v, r);
+    const uint8x8_t isG = vbic_u8(vceq_u8(v, g), isR);
+    // The numerators as 16-bit two's complement: g - b; b - r + 2·diff; r - g + 4·diff.
+    const uint16x8_t fromR = vsubl_u8(g, b);
+    const uint16x8_t fromG = vaddq_u16(vsubl_u8(b, r), vshll_n_u8(diff, 1));
+    const uint16x8_t fromB = vaddq_u16(vsubl_u8(r, g), vshll_n_u8(diff, 2));
+    const uint16x8_t maskR = vreinterpretq_u16_s16(vmovl_s8(vreinterpret_s8_u8(isR)));
+    const uint16x8_t maskG = vreinterpretq_u16_s16(vmovl_s8(vreinterpret_s8_u8(isG)));
+    const int16x8_t h = vreinterpretq_s16_u16(vbslq_u16(maskR, fromR, vbslq_u16(maskG, fromG, fromB)));
+    const uint16x8_t d16 = vmovl_u8(diff), v16 = vmovl_u8(v);
+    const uint16x8_t sq = vcombine_u16(satLanes(vget_low_u16(d16), vget_low_u16(v16)),
+                                       satLanes(vget_high_u16(d16), vget_high_u16(v16)));
+    const uint8x8_t sat8 = vqmovn_u16(sq);
+    int16x8_t hq = vcombine_s16(hueLanes(vget_low_s16(h), vget_low_u16(d16)),
+                                hueLanes(vget_high_s16(h), vget_high_u16(d16)));
+    hq = vaddq_s16(hq, vandq_s16(vshrq_n_s16(hq, 15), range));
+    p.val[0] = vqmovun_s16(hq);
+    p.val[1] = sat8;
+    p.val[2] = v;
+    vst3_u8(dst, p);
   }
   const HsvDivTabs& t = kHsvDivTabs;
   for (; i < n; ++i, src += scn, dst += 3) {

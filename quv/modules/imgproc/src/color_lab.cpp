@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "color_cvt.hpp"
-#include "color_simd.hpp"
+#include "platform/neon.h"
 #include "quv/base/numeric.hpp"
 #include "quv/base/saturate.hpp"
 #include "quv/imgproc/color_tables.hpp"
@@ -85,8 +85,8 @@ inline uint16x4_t labTerm(uint16x4_t p, uint16x4_t q, int32x4_t k, int32x4_t bia
 
 enum { LAB_BLOCK = 16 };
 
-// Blocks of 16 pixels: the table look-ups are gathered into small arrays by scalar loops, the
-// arithmetic between and after them runs on vectors.
+// Blocks of 16 pixels: the table look-ups run as plain scalar loops over small interleaved arrays,
+// the arithmetic between and after them on vectors.
 template <int scn>
 void labRow8u(const uchar* src, uchar* dst, int n, const int* C, const LabTabs& t) {
   uint16x4_t c[9];
@@ -94,42 +94,50 @@ void labRow8u(const uchar* src, uchar* dst, int n, const int* C, const LabTabs& 
   const int32x4_t kL = vdupq_n_s32(296), kA = vdupq_n_s32(500), kB = vdupq_n_s32(200);
   const int32x4_t biasL = vdupq_n_s32(-1320550), biasAB = vdupq_n_s32(4210688);
   const uint16x4_t zero = vdup_n_u16(0);
-  alignas(16) ushort lin[3][LAB_BLOCK], idx[3][LAB_BLOCK];
+  const ushort* gamma = t.gammaTab_b;
+  const ushort* cbrt = t.cbrtTab_b;
+  // Channel values of pixel j at 3j, 3j + 1, 3j + 2.
+  alignas(16) ushort buf[3 * LAB_BLOCK];
   int i = 0;
   for (; i + LAB_BLOCK <= n; i += LAB_BLOCK, src += LAB_BLOCK * scn, dst += LAB_BLOCK * 3) {
-    for (int j = 0; j < LAB_BLOCK; ++j) {
-      lin[0][j] = t.gammaTab_b[src[j * scn]];
-      lin[1][j] = t.gammaTab_b[src[j * scn + 1]];
-      lin[2][j] = t.gammaTab_b[src[j * scn + 2]];
-    }
-    for (int j = 0; j < LAB_BLOCK; j += 4) {
-      const uint16x4_t s0 = vld1_u16(lin[0] + j), s1 = vld1_u16(lin[1] + j), s2 = vld1_u16(lin[2] + j);
-      vst1_u16(idx[0] + j, labIndex(s0, s1, s2, c[0], c[1], c[2]));
-      vst1_u16(idx[1] + j, labIndex(s0, s1, s2, c[3], c[4], c[5]));
-      vst1_u16(idx[2] + j, labIndex(s0, s1, s2, c[6], c[7], c[8]));
-    }
-    for (int j = 0; j < LAB_BLOCK; ++j) {
-      idx[0][j] = t.cbrtTab_b[idx[0][j]];
-      idx[1][j] = t.cbrtTab_b[idx[1][j]];
-      idx[2][j] = t.cbrtTab_b[idx[2][j]];
-    }
-    uint8x8_t out[3][2];
-    for (int h = 0; h < 2; ++h) {
-      uint16x4_t L[2], A[2], B[2];
-      for (int q = 0; q < 2; ++q) {
-        const int j = 8 * h + 4 * q;
-        const uint16x4_t fX = vld1_u16(idx[0] + j), fY = vld1_u16(idx[1] + j), fZ = vld1_u16(idx[2] + j);
-        L[q] = labTerm(fY, zero, kL, biasL);
-        A[q] = labTerm(fX, fY, kA, biasAB);
-        B[q] = labTerm(fY, fZ, kB, biasAB);
+    if (scn == 3) {
+#pragma GCC unroll 16
+      for (int k = 0; k < 3 * LAB_BLOCK; ++k) buf[k] = gamma[src[k]];
+    } else {
+      for (int j = 0; j < LAB_BLOCK; ++j) {
+        buf[3 * j] = gamma[src[4 * j]];
+        buf[3 * j + 1] = gamma[src[4 * j + 1]];
+        buf[3 * j + 2] = gamma[src[4 * j + 2]];
       }
-      out[0][h] = vqmovn_u16(vcombine_u16(L[0], L[1]));
-      out[1][h] = vqmovn_u16(vcombine_u16(A[0], A[1]));
-      out[2][h] = vqmovn_u16(vcombine_u16(B[0], B[1]));
     }
-    const uint8x16x3_t o = {{vcombine_u8(out[0][0], out[0][1]), vcombine_u8(out[1][0], out[1][1]),
-                             vcombine_u8(out[2][0], out[2][1])}};
-    vst3q_u8(dst, o);
+    for (int j = 0; j < 3 * LAB_BLOCK; j += 12) {
+      const uint16x4x3_t s3 = vld3_u16(buf + j);
+      uint16x4x3_t x3;
+      x3.val[0] = labIndex(s3.val[0], s3.val[1], s3.val[2], c[0], c[1], c[2]);
+      x3.val[1] = labIndex(s3.val[0], s3.val[1], s3.val[2], c[3], c[4], c[5]);
+      x3.val[2] = labIndex(s3.val[0], s3.val[1], s3.val[2], c[6], c[7], c[8]);
+      vst3_u16(buf + j, x3);
+    }
+#pragma GCC unroll 16
+    for (int k = 0; k < 3 * LAB_BLOCK; ++k) buf[k] = cbrt[buf[k]];
+    uint16x8_t L[2], A[2], B[2];
+    for (int h = 0; h < 2; ++h) {
+      uint16x4_t l[2], a[2], b[2];
+      for (int q = 0; q < 2; ++q) {
+        const uint16x4x3_t f = vld3_u16(buf + 24 * h + 12 * q);
+        l[q] = labTerm(f.val[1], zero, kL, biasL);
+        a[q] = labTerm(f.val[0], f.val[1], kA, biasAB);
+        b[q] = labTerm(f.val[1], f.val[2], kB, biasAB);
+      }
+      L[h] = vcombine_u16(l[0], l[1]);
+      A[h] = vcombine_u16(a[0], a[1]);
+      B[h] = vcombine_u16(b[0], b[1]);
+    }
+    for (int h = 0; h < 2; ++h) {
+      uint8x8x3_t o;
+      o.val[0] = vqmovn_u16(L[h]), o.val[1] = vqmovn_u16(A[h]), o.val[2] = vqmovn_u16(B[h]);
+      vst3_u8(dst + 24 * h, o);
+    }
   }
   for (; i < n; ++i, src += scn, dst += 3) {
     const int s0 = t.gammaTab_b[src[0]], s1 = t.gammaTab_b[src[1]], s2 = t.gammaTab_b[src[2]];

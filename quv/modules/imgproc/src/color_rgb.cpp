@@ -1,30 +1,39 @@
 // Channel reorders and grey to colour: 16 pixels per step with interleaved loads and stores.
 #include "color_cvt.hpp"
-#include "color_simd.hpp"
+#include "platform/neon.h"
 
 namespace qor {
 
 namespace {
 
 template <int scn, int dcn, int blueIdx>
+inline void reorder8(const uchar* src, uchar* dst) {
+  uint8x8_t c[4];
+  if constexpr (scn == 3) {
+    const uint8x8x3_t v = vld3_u8(src);
+    c[0] = v.val[0], c[1] = v.val[1], c[2] = v.val[2], c[3] = vdup_n_u8(255);
+  } else {
+    const uint8x8x4_t v = vld4_u8(src);
+    c[0] = v.val[0], c[1] = v.val[1], c[2] = v.val[2], c[3] = v.val[3];
+  }
+  if constexpr (dcn == 3) {
+    uint8x8x3_t o;
+    o.val[0] = c[blueIdx], o.val[1] = c[1], o.val[2] = c[blueIdx ^ 2];
+    vst3_u8(dst, o);
+  } else {
+    uint8x8x4_t o;
+    o.val[0] = c[blueIdx], o.val[1] = c[1], o.val[2] = c[blueIdx ^ 2], o.val[3] = c[3];
+    vst4_u8(dst, o);
+  }
+}
+
+// 16 pixels per step, each half read completely before it is written.
+template <int scn, int dcn, int blueIdx>
 void reorderRow(const uchar* src, uchar* dst, int n) {
   int i = 0;
   for (; i + 16 <= n; i += 16, src += 16 * scn, dst += 16 * dcn) {
-    uint8x16_t c[4];
-    if constexpr (scn == 3) {
-      const uint8x16x3_t v = vld3q_u8(src);
-      c[0] = v.val[0], c[1] = v.val[1], c[2] = v.val[2], c[3] = vdupq_n_u8(255);
-    } else {
-      const uint8x16x4_t v = vld4q_u8(src);
-      c[0] = v.val[0], c[1] = v.val[1], c[2] = v.val[2], c[3] = v.val[3];
-    }
-    if constexpr (dcn == 3) {
-      const uint8x16x3_t o = {{c[blueIdx], c[1], c[blueIdx ^ 2]}};
-      vst3q_u8(dst, o);
-    } else {
-      const uint8x16x4_t o = {{c[blueIdx], c[1], c[blueIdx ^ 2], c[3]}};
-      vst4q_u8(dst, o);
-    }
+    reorder8<scn, dcn, blueIdx>(src, dst);
+    reorder8<scn, dcn, blueIdx>(src + 8 * scn, dst + 8 * dcn);
   }
   for (; i < n; ++i, src += scn, dst += dcn) {
     const uchar b = src[blueIdx], g = src[1], r = src[blueIdx ^ 2];
@@ -35,17 +44,26 @@ void reorderRow(const uchar* src, uchar* dst, int n) {
 }
 
 template <int dcn>
+inline void grayToColor8(const uchar* src, uchar* dst) {
+  const uint8x8_t g = vld1_u8(src);
+  if constexpr (dcn == 3) {
+    uint8x8x3_t o;
+    o.val[0] = o.val[1] = o.val[2] = g;
+    vst3_u8(dst, o);
+  } else {
+    uint8x8x4_t o;
+    o.val[0] = o.val[1] = o.val[2] = g;
+    o.val[3] = vdup_n_u8(255);
+    vst4_u8(dst, o);
+  }
+}
+
+template <int dcn>
 void grayToColorRow(const uchar* src, uchar* dst, int n) {
   int i = 0;
   for (; i + 16 <= n; i += 16, dst += 16 * dcn) {
-    const uint8x16_t g = vld1q_u8(src + i);
-    if constexpr (dcn == 3) {
-      const uint8x16x3_t o = {{g, g, g}};
-      vst3q_u8(dst, o);
-    } else {
-      const uint8x16x4_t o = {{g, g, g, vdupq_n_u8(255)}};
-      vst4q_u8(dst, o);
-    }
+    grayToColor8<dcn>(src + i, dst);
+    grayToColor8<dcn>(src + i + 8, dst + 8 * dcn);
   }
   for (; i < n; ++i, dst += dcn) {
     dst[0] = dst[1] = dst[2] = src[i];

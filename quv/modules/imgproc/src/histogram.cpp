@@ -12,32 +12,37 @@ namespace qor {
 
 namespace {
 
-// The bins of 16 pixels into idx, from shifts and masks: (B >> 4) << 7 | (G & 0xF0) >> 1 | R >> 5.
-inline void bins16(const uchar* p, ushort* idx) {
-  const uint8x16x3_t v = vld3q_u8(p);
-  const uint8x16_t gr = vsraq_n_u8(vshrq_n_u8(vandq_u8(v.val[1], vdupq_n_u8(0xF0)), 1), v.val[2], 5);
-  const uint8x16_t b = vshrq_n_u8(v.val[0], 4);
-  vst1q_u16(idx, vaddw_u8(vshll_n_u8(vget_low_u8(b), 7), vget_low_u8(gr)));
-  vst1q_u16(idx + 8, vaddw_u8(vshll_n_u8(vget_high_u8(b), 7), vget_high_u8(gr)));
+// The bins of 16 pixels, from shifts and masks: (B >> 4) << 7 | (G & 0xF0) >> 1 | R >> 5.
+struct Bins16 {
+  uint16x8_t lo, hi;
+};
+inline uint16x8_t bins8(const uchar* p) {
+  const uint8x8x3_t v = vld3_u8(p);
+  const uint8x8_t gr = vsra_n_u8(vshr_n_u8(vand_u8(v.val[1], vdup_n_u8(0xF0)), 1), v.val[2], 5);
+  return vaddw_u8(vshll_n_u8(vshr_n_u8(v.val[0], 4), 7), gr);
 }
+// Two interleaved loads of 8 (ARM makes one of 16 the same way; SIMDe emulates these far faster).
+inline Bins16 bins16(const uchar* p) { return {bins8(p), bins8(p + 24)}; }
 
 inline int binOf(const uchar* p) { return colorHistBin(p[0], p[1], p[2]); }
 
-// Adds the n pixels of p to bins; with a mask, those whose mask byte is non-zero (a masked-out
-// pixel adds 0, so the loop has no branch).
+// Adds the n pixels of p to bins; with a mask, a pixel whose mask byte is 0 goes to the extra bin
+// COLOR_HIST_BINS, so the loop has no branch and one increment per pixel.
 template <bool masked>
 void countRow(const uchar* p, const uchar* mask, int n, int* bins) {
   alignas(16) ushort idx[16];
-  alignas(16) uchar inc[16];
+  const uint16x8_t outside = vdupq_n_u16(COLOR_HIST_BINS);
   int i = 0;
   for (; i + 16 <= n; i += 16, p += 48) {
-    bins16(p, idx);
+    Bins16 b = bins16(p);
     if (masked) {
-      vst1q_u8(inc, vminq_u8(vld1q_u8(mask + i), vdupq_n_u8(1)));
-      for (int j = 0; j < 16; ++j) bins[idx[j]] += inc[j];
-    } else {
-      for (int j = 0; j < 16; ++j) bins[idx[j]]++;
+      const uint8x16_t off = vceqq_u8(vld1q_u8(mask + i), vdupq_n_u8(0));
+      b.lo = vbslq_u16(vreinterpretq_u16_s16(vmovl_s8(vreinterpret_s8_u8(vget_low_u8(off)))), outside, b.lo);
+      b.hi = vbslq_u16(vreinterpretq_u16_s16(vmovl_s8(vreinterpret_s8_u8(vget_high_u8(off)))), outside, b.hi);
     }
+    vst1q_u16(idx, b.lo);
+    vst1q_u16(idx + 8, b.hi);
+    for (int j = 0; j < 16; ++j) bins[idx[j]]++;
   }
   for (; i < n; ++i, p += 3)
     if (!masked || mask[i]) bins[binOf(p)]++;
@@ -69,10 +74,8 @@ void calcColorHist(const Mat& _img, Mat& hist, const Mat& _mask, bool smooth, bo
   const Mat img = _img, mask = _mask;
   QOR_Assert(img.type() == CV_8UC3);
   if (mask.data) QOR_Assert(mask.type() == CV_8UC1 && mask.size() == img.size());
-  hist.create(1, COLOR_HIST_BINS, CV_32SC1);
-  hist = Scalar::all(0);
-  int* bins = hist.ptr<int>();
-
+  // The bins and one for masked-out pixels.
+  qor::vector<int> counts(COLOR_HIST_BINS + 1);
   if (!img.empty()) {
     int rows = img.rows, cols = img.cols;
     if (img.isContinuous() && (!mask.data || mask.isContinuous())) {
@@ -81,11 +84,14 @@ void calcColorHist(const Mat& _img, Mat& hist, const Mat& _mask, bool smooth, bo
     }
     for (int y = 0; y < rows; ++y) {
       if (mask.data)
-        countRow<true>(img.ptr(y), mask.ptr(y), cols, bins);
+        countRow<true>(img.ptr(y), mask.ptr(y), cols, counts.data());
       else
-        countRow<false>(img.ptr(y), nullptr, cols, bins);
+        countRow<false>(img.ptr(y), nullptr, cols, counts.data());
     }
   }
+  hist.create(1, COLOR_HIST_BINS, CV_32SC1);
+  int* bins = hist.ptr<int>();
+  std::copy(counts.begin(), counts.begin() + COLOR_HIST_BINS, bins);
   if (smooth) smoothColorHist(bins);
   if (normalize) {
     int64_t total = 0;
@@ -138,7 +144,9 @@ void backProjectColorHist(const Mat& h1, const Mat& h2, const Mat& _img, Mat& ds
     uchar* d = dst.ptr(y);
     int x = 0;
     for (; x + 16 <= img.cols; x += 16, p += 48) {
-      bins16(p, idx);
+      const Bins16 b = bins16(p);
+      vst1q_u16(idx, b.lo);
+      vst1q_u16(idx + 8, b.hi);
       for (int j = 0; j < 16; ++j) d[x + j] = lut[idx[j]];
     }
     for (; x < img.cols; ++x, p += 3) d[x] = lut[binOf(p)];
