@@ -16,13 +16,26 @@ namespace {
 struct Bins16 {
   uint16x8_t lo, hi;
 };
-inline uint16x8_t bins8(const uchar* p) {
-  const uint8x8x3_t v = vld3_u8(p);
-  const uint8x8_t gr = vsra_n_u8(vshr_n_u8(vand_u8(v.val[1], vdup_n_u8(0xF0)), 1), v.val[2], 5);
-  return vaddw_u8(vshll_n_u8(vshr_n_u8(v.val[0], 4), 7), gr);
+// 16 interleaved pixels as channel planes: one vld3 of 16 on ARM; off ARM two of 8, which SIMDe
+// emulates far faster than the 16-lane form (the same values either way).
+inline uint8x16x3_t loadPixels16(const uchar* p) {
+#if QOR_NATIVE_NEON
+  return vld3q_u8(p);
+#else
+  const uint8x8x3_t v0 = vld3_u8(p), v1 = vld3_u8(p + 24);
+  uint8x16x3_t v;
+  for (int c = 0; c < 3; ++c) v.val[c] = vcombine_u8(v0.val[c], v1.val[c]);
+  return v;
+#endif
 }
-// Two interleaved loads of 8 (ARM makes one of 16 the same way; SIMDe emulates these far faster).
-inline Bins16 bins16(const uchar* p) { return {bins8(p), bins8(p + 24)}; }
+
+inline Bins16 bins16(const uchar* p) {
+  const uint8x16x3_t v = loadPixels16(p);
+  const uint8x16_t gr = vsraq_n_u8(vshrq_n_u8(vandq_u8(v.val[1], vdupq_n_u8(0xF0)), 1), v.val[2], 5);
+  const uint8x16_t b = vshrq_n_u8(v.val[0], 4);
+  return {vaddw_u8(vshll_n_u8(vget_low_u8(b), 7), vget_low_u8(gr)),
+          vaddw_u8(vshll_n_u8(vget_high_u8(b), 7), vget_high_u8(gr))};
+}
 
 inline int binOf(const uchar* p) { return colorHistBin(p[0], p[1], p[2]); }
 
