@@ -119,9 +119,9 @@ TEST_F(Lab, EightBitWorkedValues) {
     }
   }
   for (int v = 0; v < 256; v += 5) {
-    const uchar* p = lab8u(uchar(v), uchar(v), uchar(v)).ptr(0);
-    EXPECT_EQ(int(p[1]), 128) << v;
-    EXPECT_EQ(int(p[2]), 128) << v;
+    const Mat d = lab8u(uchar(v), uchar(v), uchar(v));
+    EXPECT_EQ(int(d.ptr(0)[1]), 128) << v;
+    EXPECT_EQ(int(d.ptr(0)[2]), 128) << v;
   }
 }
 
