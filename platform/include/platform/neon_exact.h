@@ -47,6 +47,8 @@ inline float add(float a, float b) {
 
 // Integer lane products keep the low bits of the product. roundq_s32 is the library's rounding of
 // a float into an integer (half away from zero, saturated to 32 bits, NaN gives 0) on each lane.
+// cvtq_n_s32_f32<N> is VCVT.S32.F32 with N fraction bits: x * 2^N truncated toward zero, saturated
+// to 32 bits, NaN gives 0.
 #if QOR_NATIVE_NEON
 inline float32x4_t mulq(float32x4_t a, float32x4_t b) { return vmulq_f32(a, b); }
 inline float32x4_t addq(float32x4_t a, float32x4_t b) { return vaddq_f32(a, b); }
@@ -60,6 +62,10 @@ inline int32x4_t roundq_s32(float32x4_t s) {
   const int32x4_t t = vcvtq_s32_f32(s);
   const float32x4_t frac = vsubq_f32(s, vcvtq_f32_s32(t));
   return vqaddq_s32(t, vcvtq_s32_f32(vaddq_f32(frac, frac)));
+}
+template <int N>
+inline int32x4_t cvtq_n_s32_f32(float32x4_t s) {
+  return vcvtq_n_s32_f32(s, N);
 }
 #else
 // Off ARM the lanes are IEEE lanes corrected to ARMv7's: inputs and results flushed, NaNs made the
@@ -139,7 +145,34 @@ inline int32x4_t roundq_s32(float32x4_t s) {
   std::memcpy(&v, &r, sizeof v);
   return v;
 }
+
+// Scaling by 2^N is exact (an overflow to infinity saturates all the same).
+template <int N>
+inline int32x4_t cvtq_n_s32_f32(float32x4_t s) {
+  typedef float F __attribute__((vector_size(16)));
+  typedef int32_t I __attribute__((vector_size(16)));
+  F x;
+  std::memcpy(&x, &s, sizeof x);
+  x *= float(1 << N);
+  const F in = (x >= -2147483648.0f) & (x < 2147483648.0f) ? x : F{};
+  I r = __builtin_convertvector(in, I);
+  r = x >= 2147483648.0f ? I{} + INT32_MAX : r;
+  r = x < -2147483648.0f ? I{} + INT32_MIN : r;
+  int32x4_t v;
+  std::memcpy(&v, &r, sizeof v);
+  return v;
+}
 #endif
+
+// The library's rounding (half away from zero, NaN gives 0) of lanes saturated to 16 bits. For
+// x >= 0, trunc(2x) = 2n + h with h = 1 exactly when the fraction of x is at least one half, so
+// (trunc(2x) + 1) >> 1 = n + h; for x < 0 the same holds of -x with (trunc(2x) - 1 + 1) >> 1. The
+// halving adds do not overflow, and a saturated trunc(2x) keeps the result beyond 16 bits.
+inline uint16x4_t roundq_u16(float32x4_t x) { return vqrshrun_n_s32(cvtq_n_s32_f32<1>(x), 1); }
+inline int16x4_t roundq_s16(float32x4_t x) {
+  const int32x4_t t = cvtq_n_s32_f32<1>(x);
+  return vqmovn_s32(vrhaddq_s32(t, vshrq_n_s32(t, 31)));
+}
 
 }  // namespace neon_exact
 }  // namespace qor
