@@ -16,21 +16,8 @@ namespace {
 struct Bins16 {
   uint16x8_t lo, hi;
 };
-// 16 interleaved pixels as channel planes: one vld3 of 16 on ARM; off ARM two of 8, which SIMDe
-// emulates far faster than the 16-lane form (the same values either way).
-inline uint8x16x3_t loadPixels16(const uchar* p) {
-#if QOR_NATIVE_NEON
-  return vld3q_u8(p);
-#else
-  const uint8x8x3_t v0 = vld3_u8(p), v1 = vld3_u8(p + 24);
-  uint8x16x3_t v;
-  for (int c = 0; c < 3; ++c) v.val[c] = vcombine_u8(v0.val[c], v1.val[c]);
-  return v;
-#endif
-}
-
 inline Bins16 bins16(const uchar* p) {
-  const uint8x16x3_t v = loadPixels16(p);
+  const uint8x16x3_t v = vld3q_u8(p);
   const uint8x16_t gr = vsraq_n_u8(vshrq_n_u8(vandq_u8(v.val[1], vdupq_n_u8(0xF0)), 1), v.val[2], 5);
   const uint8x16_t b = vshrq_n_u8(v.val[0], 4);
   return {vaddw_u8(vshll_n_u8(vget_low_u8(b), 7), vget_low_u8(gr)),
