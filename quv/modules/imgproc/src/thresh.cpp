@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/neon.h"
+#include "platform/neon_exact.h"
 #include "quv/base/parallel.hpp"
 #include "quv/base/saturate.hpp"
 #include "quv/core/mat.hpp"
@@ -74,14 +75,6 @@ void thresh8uRow(const uchar* s, uchar* d, int n, uchar t, uchar m, const uchar*
   for (; i < n; ++i) d[i] = tab[s[i]];
 }
 
-// Float lanes compared as integers: the sign-magnitude bits mapped to two's complement order
-// IEEE values exactly (both zeros equal, subnormals as they are); NaNs are never greater.
-inline int32x4_t orderKey(uint32x4_t bits) {
-  const int32x4_t mag = vreinterpretq_s32_u32(vandq_u32(bits, vdupq_n_u32(0x7FFFFFFFu)));
-  const int32x4_t sign = vshrq_n_s32(vreinterpretq_s32_u32(bits), 31);
-  return vsubq_s32(veorq_s32(mag, sign), sign);
-}
-
 struct Lanes32s {
   typedef int T;
   explicit Lanes32s(int t) : tkey(vdupq_n_s32(t)) {}
@@ -94,12 +87,12 @@ struct Lanes32f {
   explicit Lanes32f(float t) {
     uint32_t b;
     std::memcpy(&b, &t, sizeof b);
-    tkey = orderKey(vdupq_n_u32(b));
+    tkey = neon_exact::floatOrderKey(vreinterpretq_f32_u32(vdupq_n_u32(b)));
   }
   uint32x4_t greater(uint32x4_t v) const {
     const uint32x4_t nan =
         vcgtq_s32(vreinterpretq_s32_u32(vandq_u32(v, vdupq_n_u32(0x7FFFFFFFu))), vdupq_n_s32(0x7F800000));
-    return vbicq_u32(vcgtq_s32(orderKey(v), tkey), nan);
+    return vbicq_u32(vcgtq_s32(neon_exact::floatOrderKey(vreinterpretq_f32_u32(v)), tkey), nan);
   }
   int32x4_t tkey;
 };
