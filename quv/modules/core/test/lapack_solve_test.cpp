@@ -33,7 +33,7 @@ Mat spd(int n, int type, uint64_t seed) {
   return s;
 }
 
-// The closed forms of the text, in double from the elements.
+// The closed forms, in double from the elements.
 Mat closedSolve3(const Mat& a, const Mat& b) {
   auto A = [&](int i, int j) { return get(a, i, j); };
   const double d = A(0, 0) * (A(1, 1) * A(2, 2) - A(1, 2) * A(2, 1)) +

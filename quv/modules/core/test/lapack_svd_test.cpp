@@ -192,9 +192,9 @@ TEST_F(SvdTest, ValuesOfTheWorkedExamples) {
   }
 }
 
-// Bit for bit as the rule computes, for both element types and with completion; each rule of the
-// text (float c before s, norms updated on odd sweeps, two orthogonalisation passes, the sign
-// from bit 8) changes the result on some of these inputs.
+// Bit for bit as the rule computes, for both element types and with completion; each part of the
+// rule (float c before s, norms updated on odd sweeps, two orthogonalisation passes, the sign from
+// bit 8, products added with two roundings) changes the result on some of these inputs.
 TEST_F(SvdTest, KernelFollowsTheJacobiRule) {
   const int sizes[][2] = {{2, 2}, {3, 3}, {5, 4}, {8, 8}, {9, 9}, {12, 3}};
   for (const auto& sz : sizes)
