@@ -101,6 +101,19 @@ TEST(NeonExact, DoublingHighHalfOfProducts) {
   for (int i = 0; i < 8; i++) EXPECT_EQ(r[i], want[i]) << i;
 }
 
+TEST(NeonExact, SaturatingDoublingHighHalf32) {
+  const int32_t a[8] = {INT32_MIN, INT32_MIN, INT32_MAX, -1, -10, 954437177, INT32_MIN, 9};
+  const int32_t b[8] = {INT32_MIN, INT32_MAX, INT32_MAX, 1, 954437177, 954437177, 954437177, 954437177};
+  int32_t r[8];
+  for (int h = 0; h < 8; h += 4) vst1q_s32(r + h, qor::neon_exact::qdmulhq_s32(vld1q_s32(a + h), vld1q_s32(b + h)));
+  for (int i = 0; i < 8; i++) {
+    // floor(2 a b / 2^32), saturated: only INT32_MIN squared reaches 2^31.
+    const int64_t p = int64_t(a[i]) * b[i];
+    const int64_t want = a[i] == INT32_MIN && b[i] == INT32_MIN ? INT32_MAX : (p >= 0 ? p >> 31 : -((-p + (1ll << 31) - 1) >> 31));
+    EXPECT_EQ(r[i], want) << i;
+  }
+}
+
 // The rounding of the library (half away from zero, saturated, NaN gives 0) on lanes; the same on
 // both builds.
 TEST(NeonExact, RoundToIntegerLanes) {

@@ -56,6 +56,7 @@ inline uint16x8_t mull_u8(uint8x8_t a, uint8x8_t b) { return vmull_u8(a, b); }
 inline uint32x4_t mull_u16(uint16x4_t a, uint16x4_t b) { return vmull_u16(a, b); }
 inline uint32x4_t mulq_u32(uint32x4_t a, uint32x4_t b) { return vmulq_u32(a, b); }
 inline int16x8_t qdmulhq_s16(int16x8_t a, int16x8_t b) { return vqdmulhq_s16(a, b); }
+inline int32x4_t qdmulhq_s32(int32x4_t a, int32x4_t b) { return vqdmulhq_s32(a, b); }
 // The conversion truncates, saturates and gives 0 for NaN. Below 2^31, frac = s - trunc(s) is exact
 // and trunc(2 * frac) is the step of the rounding (-1, 0 or 1); the saturating add keeps the limits.
 // No float compares: GCC splits them into scalar ones on ARM to keep their IEEE exceptions.
@@ -134,6 +135,11 @@ inline uint32x4_t mulq_u32(uint32x4_t a, uint32x4_t b) { return unsignedProduct<
 inline int16x8_t qdmulhq_s16(int16x8_t a, int16x8_t b) {
   return vcombine_s16(vqshrn_n_s32(vmull_s16(vget_low_s16(a), vget_low_s16(b)), 15),
                       vqshrn_n_s32(vmull_s16(vget_high_s16(a), vget_high_s16(b)), 15));
+}
+// The same for 32-bit lanes, whose SIMDe form shifts negative 64-bit products left.
+inline int32x4_t qdmulhq_s32(int32x4_t a, int32x4_t b) {
+  return vcombine_s32(vqshrn_n_s64(vmull_s32(vget_low_s32(a), vget_low_s32(b)), 31),
+                      vqshrn_n_s64(vmull_s32(vget_high_s32(a), vget_high_s32(b)), 31));
 }
 
 // SIMDe's conversion emulates ARM's saturation with extra steps in every lane; here the compiler's

@@ -1,0 +1,198 @@
+// The 3 x 3 box filter: per destination row, the vertical sums of its three source rows into one
+// padded row, then the horizontal sums of that row.
+#include "quv/imgproc/smooth.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include "aligned_scratch.hpp"
+#include "platform/neon_exact.h"
+#include "quv/imgproc/border.hpp"
+
+namespace qor {
+
+namespace {
+
+// Fixed storage of the call: 1032 row addresses and a sum row of 4128 bytes, less 64 elements of
+// each kept as alignment slack, so the heap serves exactly the requests beyond those capacities.
+const size_t kRowCapacity = 1032 - 64;
+template <typename VT>
+constexpr size_t sumCapacity() {
+  return (sizeof(VT) == 2 ? 2056 : 1032) - 64;
+}
+
+// V = r0 + r1 + r2 over n elements. r0 is the row above, r1 the row itself, r2 the row below.
+void verticalSums(const uchar* r0, const uchar* r1, const uchar* r2, ushort* V, int n) {
+  int x = 0;
+  for (; x <= n - 16; x += 16) {
+    const uint8x16_t a = vld1q_u8(r0 + x), b = vld1q_u8(r1 + x), c = vld1q_u8(r2 + x);
+    vst1q_u16(V + x, vaddw_u8(vaddl_u8(vget_low_u8(a), vget_low_u8(b)), vget_low_u8(c)));
+    vst1q_u16(V + x + 8, vaddw_u8(vaddl_u8(vget_high_u8(a), vget_high_u8(b)), vget_high_u8(c)));
+  }
+  for (; x < n; ++x) V[x] = ushort(r0[x] + r1[x] + r2[x]);
+}
+
+// 32-bit sums wrap, so they are formed unsigned.
+void verticalSums(const int* r0, const int* r1, const int* r2, uint32_t* V, int n) {
+  const uint32_t* a = reinterpret_cast<const uint32_t*>(r0);
+  const uint32_t* b = reinterpret_cast<const uint32_t*>(r1);
+  const uint32_t* c = reinterpret_cast<const uint32_t*>(r2);
+  int x = 0;
+  for (; x <= n - 4; x += 4) vst1q_u32(V + x, vaddq_u32(vaddq_u32(vld1q_u32(a + x), vld1q_u32(b + x)), vld1q_u32(c + x)));
+  for (; x < n; ++x) V[x] = a[x] + b[x] + c[x];
+}
+
+// The row itself and the row above first, then the row below.
+void verticalSums(const float* r0, const float* r1, const float* r2, float* V, int n) {
+  int x = 0;
+  for (; x <= n - 4; x += 4)
+    vst1q_f32(V + x, neon_exact::addq(neon_exact::addq(vld1q_f32(r1 + x), vld1q_f32(r0 + x)), vld1q_f32(r2 + x)));
+  for (; x < n; ++x) V[x] = (r1[x] + r0[x]) + r2[x];
+}
+
+// floor(s / 9) for s <= 9 * 255: (s * 7282) >> 16 is exact below 32768.
+inline uint16x8_t div9(uint16x8_t s) {
+  return vreinterpretq_u16_s16(neon_exact::qdmulhq_s16(vreinterpretq_s16_u16(s), vdupq_n_s16(3641)));
+}
+
+// s / 9 truncated toward zero for every int: floor(s * 0x38E38E39 / 2^33), plus 1 for negative s.
+inline int32x4_t div9(int32x4_t s) {
+  return vsubq_s32(vshrq_n_s32(neon_exact::qdmulhq_s32(s, vdupq_n_s32(0x38E38E39)), 2), vshrq_n_s32(s, 31));
+}
+
+// Sixteen 16-bit results into the destination type: 8-bit keeps the low bits.
+inline void store16(uchar* d, uint16x8_t lo, uint16x8_t hi) { vst1q_u8(d, vcombine_u8(vmovn_u16(lo), vmovn_u16(hi))); }
+inline void store16(ushort* d, uint16x8_t lo, uint16x8_t hi) {
+  vst1q_u16(d, lo);
+  vst1q_u16(d + 8, hi);
+}
+inline void store16(short* d, uint16x8_t lo, uint16x8_t hi) {
+  vst1q_s16(d, vreinterpretq_s16_u16(lo));
+  vst1q_s16(d + 8, vreinterpretq_s16_u16(hi));
+}
+
+// d[x] = V[x - cn] + V[x] + V[x + cn], normalised when Norm; V has cn pad elements on each side.
+template <bool Norm, typename DT>
+void horizontalSums(const ushort* V, DT* d, int n, int cn) {
+  int x = 0;
+  for (; x <= n - 16; x += 16) {
+    uint16x8_t lo = vaddq_u16(vaddq_u16(vld1q_u16(V + x - cn), vld1q_u16(V + x)), vld1q_u16(V + x + cn));
+    uint16x8_t hi = vaddq_u16(vaddq_u16(vld1q_u16(V + x + 8 - cn), vld1q_u16(V + x + 8)), vld1q_u16(V + x + 8 + cn));
+    if (Norm) {
+      lo = div9(lo);
+      hi = div9(hi);
+    }
+    store16(d + x, lo, hi);
+  }
+  for (; x < n; ++x) {
+    const unsigned s = unsigned(V[x - cn]) + V[x] + V[x + cn];
+    d[x] = DT(Norm ? unsigned((s * 0x38E38E39ull) >> 33) : s);
+  }
+}
+
+template <bool Norm>
+void horizontalSums(const uint32_t* V, int* d, int n, int cn) {
+  int x = 0;
+  for (; x <= n - 4; x += 4) {
+    int32x4_t s = vreinterpretq_s32_u32(
+        vaddq_u32(vaddq_u32(vld1q_u32(V + x - cn), vld1q_u32(V + x)), vld1q_u32(V + x + cn)));
+    if (Norm) s = div9(s);
+    vst1q_s32(d + x, s);
+  }
+  for (; x < n; ++x) {
+    const int s = int(V[x - cn] + V[x] + V[x + cn]);
+    d[x] = Norm ? s / 9 : s;
+  }
+}
+
+template <bool Norm>
+void horizontalSums(const float* V, float* d, int n, int cn) {
+  const float scale = 0.11111111f;
+  int x = 0;
+  for (; x <= n - 4; x += 4) {
+    float32x4_t s = neon_exact::addq(neon_exact::addq(vld1q_f32(V + x - cn), vld1q_f32(V + x)), vld1q_f32(V + x + cn));
+    if (Norm) s = neon_exact::mulq(s, vdupq_n_f32(scale));
+    vst1q_f32(d + x, s);
+  }
+  for (; x < n; ++x) {
+    const float s = (V[x - cn] + V[x]) + V[x + cn];
+    d[x] = Norm ? s * scale : s;
+  }
+}
+
+// Source elements ST, vertical sums VT, destination elements DT.
+template <typename ST, typename VT, typename DT>
+void boxFilter3x3_(const Mat& src, Mat& dst, bool normalize, int borderType) {
+  if (src.empty()) return;
+  const int rows = src.rows, cols = src.cols, cn = src.channels(), n = cols * cn;
+  const bool zeros = borderType == BORDER_CONSTANT;
+
+  // Row -1 and row rows are mapped first, then the border columns; outside rows of the constant
+  // border read a row of zeros.
+  AlignedScratch<ST, 16> zeroRow(zeros ? size_t(n) : 0);
+  if (zeros) std::memset(zeroRow.data(), 0, size_t(n) * sizeof(ST));
+  AlignedScratch<const ST*, kRowCapacity> table(size_t(rows) + 2);
+  const ST** S = table.data() + 1;
+  S[-1] = zeros ? zeroRow.data() : src.ptr<ST>(borderInterpolate(-1, rows, borderType));
+  S[rows] = zeros ? zeroRow.data() : src.ptr<ST>(borderInterpolate(rows, rows, borderType));
+  for (int r = 0; r < rows; ++r) S[r] = src.ptr<ST>(r);
+  const int left = zeros ? 0 : borderInterpolate(-1, cols, borderType) * cn;
+  const int right = zeros ? 0 : borderInterpolate(cols, cols, borderType) * cn;
+
+  AlignedScratch<VT, sumCapacity<VT>()> sums(size_t(n) + 2 * size_t(cn));
+  VT* V = sums.data() + cn;
+  for (int y = 0; y < rows; ++y) {
+    verticalSums(S[y - 1], S[y], S[y + 1], V, n);
+    for (int k = 0; k < cn; ++k) {
+      V[k - cn] = zeros ? VT(0) : V[left + k];
+      V[n + k] = zeros ? VT(0) : V[right + k];
+    }
+    DT* d = dst.ptr<DT>(y);
+    if (normalize)
+      horizontalSums<true>(V, d, n, cn);
+    else
+      horizontalSums<false>(V, d, n, cn);
+  }
+}
+
+void boxFilter3x3_8u(const Mat& src, Mat& dst, bool normalize, int borderType) {
+  boxFilter3x3_<uchar, ushort, uchar>(src, dst, normalize, borderType);
+}
+void boxFilter3x3_8u16u(const Mat& src, Mat& dst, bool normalize, int borderType) {
+  boxFilter3x3_<uchar, ushort, ushort>(src, dst, normalize, borderType);
+}
+void boxFilter3x3_8u16s(const Mat& src, Mat& dst, bool normalize, int borderType) {
+  boxFilter3x3_<uchar, ushort, short>(src, dst, normalize, borderType);
+}
+void boxFilter3x3_32s(const Mat& src, Mat& dst, bool normalize, int borderType) {
+  boxFilter3x3_<int, uint32_t, int>(src, dst, normalize, borderType);
+}
+void boxFilter3x3_32f(const Mat& src, Mat& dst, bool normalize, int borderType) {
+  boxFilter3x3_<float, float, float>(src, dst, normalize, borderType);
+}
+
+typedef void (*BoxFunc)(const Mat&, Mat&, bool, int);
+
+}  // namespace
+
+void boxFilter3x3(const Mat& src, Mat& dst, int ddepth, bool normalize, int borderType) {
+  const int sdepth = src.depth();
+  // Re-creating the source itself with another type would free the rows the filter reads.
+  QOR_Assert(&dst != &src || ddepth == sdepth);
+  dst.create(src.rows, src.cols, CV_MAKE_TYPE(ddepth & 7, src.channels()));
+  BoxFunc func = nullptr;
+  if (sdepth == CV_32F && ddepth == CV_32F)
+    func = boxFilter3x3_32f;
+  else if (sdepth == CV_8U && ddepth == CV_16U)
+    func = boxFilter3x3_8u16u;
+  else if (sdepth == CV_8U && ddepth == CV_16S)
+    func = boxFilter3x3_8u16s;
+  else if (sdepth == CV_32S && ddepth == CV_32S)
+    func = boxFilter3x3_32s;
+  else if (sdepth == CV_8U && ddepth == CV_8U)
+    func = boxFilter3x3_8u;
+  QOR_Assert(func != 0);
+  func(src, dst, normalize, borderType);
+}
+
+}  // namespace qor
