@@ -12,6 +12,7 @@
 #include "quv/core/matutil.hpp"
 #include "quv/core/stat.hpp"
 #include "quv/core/termcriteria.hpp"
+#include "quv/core/transform.hpp"
 #include "quv/core/colors.hpp"
 #include "quv/core/convert.hpp"
 #include "quv/core/copy.hpp"
