@@ -164,6 +164,27 @@ TEST(NeonExact, TruncateWithFractionBitLanes) {
   }
 }
 
+TEST(NeonExact, TruncateLanes) {
+  const float nan = fromBits(kNaN), inf = fromBits(kInf);
+  const struct {
+    float v;
+    int32_t r;
+  } cases[] = {
+      {0.5f, 0}, {-0.5f, 0}, {2.7f, 2}, {-2.7f, -2},
+      {0, 0}, {-0.0f, 0}, {fromBits(1), 0}, {fromBits(0x807FFFFFu), 0},
+      {2147483520.0f, 2147483520}, {2147483648.0f, INT32_MAX}, {-2147483648.0f, INT32_MIN}, {-2147483904.0f, INT32_MIN},
+      {inf, INT32_MAX}, {-inf, INT32_MIN}, {nan, 0}, {fromBits(0xFFC00000u), 0},
+  };
+  const int n = sizeof cases / sizeof cases[0];
+  for (int i = 0; i < n; i += 4) {
+    float in[4];
+    int32_t out[4];
+    for (int l = 0; l < 4; l++) in[l] = cases[i + l].v;
+    vst1q_s32(out, qor::neon_exact::cvtq_s32_f32(vld1q_f32(in)));
+    for (int l = 0; l < 4; l++) EXPECT_EQ(out[l], cases[i + l].r) << cases[i + l].v;
+  }
+}
+
 // Rounding into 16-bit lanes: half away from zero, saturated, NaN gives 0; the same on both builds.
 TEST(NeonExact, RoundTo16BitLanes) {
   const float nan = fromBits(kNaN), inf = fromBits(kInf);

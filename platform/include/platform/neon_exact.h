@@ -47,6 +47,7 @@ inline float add(float a, float b) {
 
 // Integer lane products keep the low bits of the product. roundq_s32 is the library's rounding of
 // a float into an integer (half away from zero, saturated to 32 bits, NaN gives 0) on each lane.
+// cvtq_s32_f32 is VCVT.S32.F32: truncated toward zero, saturated to 32 bits, NaN gives 0;
 // cvtq_n_s32_f32<N> is VCVT.S32.F32 with N fraction bits: x * 2^N truncated toward zero, saturated
 // to 32 bits, NaN gives 0.
 #if QOR_NATIVE_NEON
@@ -65,6 +66,7 @@ inline int32x4_t roundq_s32(float32x4_t s) {
   const float32x4_t frac = vsubq_f32(s, vcvtq_f32_s32(t));
   return vqaddq_s32(t, vcvtq_s32_f32(vaddq_f32(frac, frac)));
 }
+inline int32x4_t cvtq_s32_f32(float32x4_t s) { return vcvtq_s32_f32(s); }
 template <int N>
 inline int32x4_t cvtq_n_s32_f32(float32x4_t s) {
   return vcvtq_n_s32_f32(s, N);
@@ -160,14 +162,12 @@ inline int32x4_t roundq_s32(float32x4_t s) {
   return v;
 }
 
-// Scaling by 2^N is exact (an overflow to infinity saturates all the same).
-template <int N>
-inline int32x4_t cvtq_n_s32_f32(float32x4_t s) {
+// VCVT.S32.F32: truncated toward zero, saturated to 32 bits, NaN gives 0.
+inline int32x4_t cvtq_s32_f32(float32x4_t s) {
   typedef float F __attribute__((vector_size(16)));
   typedef int32_t I __attribute__((vector_size(16)));
   F x;
   std::memcpy(&x, &s, sizeof x);
-  x *= float(1 << N);
   const F in = (x >= -2147483648.0f) & (x < 2147483648.0f) ? x : F{};
   I r = __builtin_convertvector(in, I);
   r = x >= 2147483648.0f ? I{} + INT32_MAX : r;
@@ -175,6 +175,12 @@ inline int32x4_t cvtq_n_s32_f32(float32x4_t s) {
   int32x4_t v;
   std::memcpy(&v, &r, sizeof v);
   return v;
+}
+
+// Scaling by 2^N is exact (an overflow to infinity saturates all the same).
+template <int N>
+inline int32x4_t cvtq_n_s32_f32(float32x4_t s) {
+  return cvtq_s32_f32(vmulq_f32(s, vdupq_n_f32(float(1 << N))));
 }
 #endif
 
