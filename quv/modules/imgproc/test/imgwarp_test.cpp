@@ -90,14 +90,20 @@ struct Rule {
   }
 };
 
-// Lane k of group g of a row starting at v, with per-pixel step a: the first group holds v, v + a,
-// v + (a + a), v + 3a; each further group adds 4a, in ARMv7 lane arithmetic.
-float laneValue(float v, float a, int g, int k) {
-  const float off[4] = {0.f, a, a + a, 3.f * a};
-  float r = k == 0 ? v : ne::add(v, off[k]);
-  for (int i = 0; i < g; ++i) r = ne::add(r, 4.f * a);
-  return r;
-}
+// The four lanes of the first group of a row starting at v, with per-pixel step a: v, v + a,
+// v + (a + a), v + 3a; each further group adds 4a to every lane, in ARMv7 lane arithmetic.
+struct LaneRow {
+  float lane[4];
+  float step4;
+  LaneRow(float v, float a) : step4(4.f * a) {
+    const float off[4] = {0.f, a, a + a, 3.f * a};
+    lane[0] = v;
+    for (int k = 1; k < 4; ++k) lane[k] = ne::add(v, off[k]);
+  }
+  void next() {
+    for (float& l : lane) l = ne::add(l, step4);
+  }
+};
 
 // The warp as stated, into a copy of before, with the destination rows cut into the given stripes.
 Mat modelWarp(const Mat& src, const Mat& M, const Mat& before, int interp, int border, double value, bool persp,
@@ -120,14 +126,16 @@ Mat modelWarp(const Mat& src, const Mat& M, const Mat& before, int interp, int b
     for (int y = rows.start; y < rows.end; ++y) {
       float tX = X0 + float(4 * groups) * m[0], tY = Y0 + float(4 * groups) * m[3];
       float tW = persp ? W0 + float(4 * groups) * m[6] : 1.f;
+      LaneRow lx(X0, m[0]), ly(Y0, m[3]), lw(W0, persp ? m[6] : 0.f);
       for (int x = 0; x < cols; ++x) {
         float X, Y;
         const bool group = x < 4 * groups;
         if (group) {
-          X = laneValue(X0, m[0], x / 4, x % 4);
-          Y = laneValue(Y0, m[3], x / 4, x % 4);
+          if (x > 0 && x % 4 == 0) lx.next(), ly.next(), lw.next();
+          X = lx.lane[x % 4];
+          Y = ly.lane[x % 4];
           if (persp) {
-            const float W = laneValue(W0, m[6], x / 4, x % 4);
+            const float W = lw.lane[x % 4];
             const float r = ne::recpe(W);
             X = W == 0 ? 0.f : ne::mul(X, r);
             Y = W == 0 ? 0.f : ne::mul(Y, r);
