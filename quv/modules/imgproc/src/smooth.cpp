@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "aligned_scratch.hpp"
 #include "platform/neon_exact.h"
@@ -60,8 +61,10 @@ inline int32x4_t div9(int32x4_t s) {
   return vsubq_s32(vshrq_n_s32(neon_exact::qdmulhq_s32(s, vdupq_n_s32(0x38E38E39)), 2), vshrq_n_s32(s, 31));
 }
 
-// Sixteen 16-bit results into the destination type: 8-bit keeps the low bits.
-inline void store16(uchar* d, uint16x8_t lo, uint16x8_t hi) { vst1q_u8(d, vcombine_u8(vmovn_u16(lo), vmovn_u16(hi))); }
+// Sixteen 16-bit results into the destination type: 8-bit keeps the low bytes (one unzip).
+inline void store16(uchar* d, uint16x8_t lo, uint16x8_t hi) {
+  vst1q_u8(d, vuzpq_u8(vreinterpretq_u8_u16(lo), vreinterpretq_u8_u16(hi)).val[0]);
+}
 inline void store16(ushort* d, uint16x8_t lo, uint16x8_t hi) {
   vst1q_u16(d, lo);
   vst1q_u16(d + 8, hi);
@@ -120,6 +123,58 @@ void horizontalSums(const float* V, float* d, int n, int cn) {
   }
 }
 
+// The vertical sums of the 16 elements at r0, r1, r2.
+inline void verticalSums16(const uchar* r0, const uchar* r1, const uchar* r2, uint16x8_t& lo, uint16x8_t& hi) {
+  const uint8x16_t a = vld1q_u8(r0), b = vld1q_u8(r1), c = vld1q_u8(r2);
+  lo = vaddw_u8(vaddl_u8(vget_low_u8(a), vget_low_u8(b)), vget_low_u8(c));
+  hi = vaddw_u8(vaddl_u8(vget_high_u8(a), vget_high_u8(b)), vget_high_u8(c));
+}
+
+// Sixteen results from the vertical sums lo, hi, the last one before them (lane 7 of prev) and
+// the first one after them (lane 0 of next).
+template <bool Norm, typename DT>
+inline void horizontalSums16(uint16x8_t prev, uint16x8_t lo, uint16x8_t hi, uint16x8_t next, DT* d) {
+  uint16x8_t slo = vaddq_u16(vaddq_u16(vextq_u16(prev, lo, 7), lo), vextq_u16(lo, hi, 1));
+  uint16x8_t shi = vaddq_u16(vaddq_u16(vextq_u16(lo, hi, 7), hi), vextq_u16(hi, next, 1));
+  if (Norm) {
+    slo = div9(slo);
+    shi = div9(shi);
+  }
+  store16(d, slo, shi);
+}
+
+// One row of a one-channel 8-bit source of n >= 32 elements with the sums kept in registers: each
+// block of 16 takes its right neighbour from the next block's sums, computed before the block is
+// written, so in place every element is read before it is overwritten, as with a whole sum row.
+// lp and rp are the sums of the border columns.
+template <bool Norm, typename DT>
+void fusedRow(const uchar* r0, const uchar* r1, const uchar* r2, DT* d, int n, ushort lp, ushort rp) {
+  uint16x8_t prev = vdupq_n_u16(lp), lo, hi;
+  verticalSums16(r0, r1, r2, lo, hi);
+  const uchar *p0 = r0 + 16, *p1 = r1 + 16, *p2 = r2 + 16;
+  DT* q = d;
+  for (const DT* last = d + (n - 32); q <= last; q += 16, p0 += 16, p1 += 16, p2 += 16) {
+    uint16x8_t nlo, nhi;
+    verticalSums16(p0, p1, p2, nlo, nhi);
+    horizontalSums16<Norm>(prev, lo, hi, nlo, q);
+    prev = hi;
+    lo = nlo;
+    hi = nhi;
+  }
+  const int x = int(q - d);
+  // The block at x is in lo, hi; fewer than 16 elements follow it.
+  const int rest = n - x - 16;
+  ushort t[18];
+  t[0] = vgetq_lane_u16(hi, 7);
+  for (int i = 0; i < rest; ++i) t[i + 1] = ushort(r0[x + 16 + i] + r1[x + 16 + i] + r2[x + 16 + i]);
+  t[rest + 1] = rp;
+  horizontalSums16<Norm>(prev, lo, hi, vdupq_n_u16(t[1]), d + x);
+  for (int i = 0; i < rest; ++i) {
+    const unsigned s = unsigned(t[i]) + t[i + 1] + t[i + 2];
+    d[x + 16 + i] = DT(Norm ? unsigned((s * 0x38E38E39ull) >> 33) : s);
+  }
+}
+
 // Source elements ST, vertical sums VT, destination elements DT.
 template <typename ST, typename VT, typename DT>
 void boxFilter3x3_(const Mat& src, Mat& dst, bool normalize, int borderType) {
@@ -138,6 +193,21 @@ void boxFilter3x3_(const Mat& src, Mat& dst, bool normalize, int borderType) {
   for (int r = 0; r < rows; ++r) S[r] = src.ptr<ST>(r);
   const int left = zeros ? 0 : borderInterpolate(-1, cols, borderType) * cn;
   const int right = zeros ? 0 : borderInterpolate(cols, cols, borderType) * cn;
+
+  if constexpr (std::is_same<ST, uchar>::value) {
+    if (cn == 1 && n >= 32) {
+      for (int y = 0; y < rows; ++y) {
+        const uchar *r0 = S[y - 1], *r1 = S[y], *r2 = S[y + 1];
+        const ushort lp = zeros ? 0 : ushort(r0[left] + r1[left] + r2[left]);
+        const ushort rp = zeros ? 0 : ushort(r0[right] + r1[right] + r2[right]);
+        if (normalize)
+          fusedRow<true>(r0, r1, r2, dst.ptr<DT>(y), n, lp, rp);
+        else
+          fusedRow<false>(r0, r1, r2, dst.ptr<DT>(y), n, lp, rp);
+      }
+      return;
+    }
+  }
 
   AlignedScratch<VT, sumCapacity<VT>()> sums(size_t(n) + 2 * size_t(cn));
   VT* V = sums.data() + cn;

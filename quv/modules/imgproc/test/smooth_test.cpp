@@ -94,10 +94,14 @@ const int kBorders[] = {qor::BORDER_REPLICATE, qor::BORDER_CONSTANT, qor::BORDER
 // Random images of every kernel, border type and normalisation, one and three channels, through a
 // view of a wider image (so rows have gaps), into a separate destination and in place.
 TEST(BoxFilter, MatchesTheRuleOverWidthsAndBorders) {
+  // One-channel 8-bit rows of 32 and more keep their sums in registers, 16 at a time, and end
+  // with 0 to 15 single values: 32, 33, 47, 48 and 67 meet every kind of end.
+  std::vector<int> widths = qortest::kernelWidths();
+  widths.insert(widths.end(), {47, 48});
   uint64_t seed = 1;
   for (const Pair& p : kPairs)
     for (int cn : {1, 3})
-      for (int w : qortest::kernelWidths())
+      for (int w : widths)
         for (int rows : {1, 2, 4}) {
           if (w == 0 || (cn == 3 && w > 17)) continue;
           Mat parent = qortest::randomMat(rows + 2, w + 5, CV_MAKE_TYPE(p.sdepth, cn), seed++);
