@@ -58,7 +58,7 @@ inline int truncSat(float x) {
 
 // The border rule at an integer position outside the source.
 template <bool Raise>
-inline void putBorder(const Source& s, int x, int y, uchar* d) {
+inline void putBorder(Source s, int x, int y, uchar* d) {
   if (s.borderType == BORDER_CONSTANT) {
     *d = s.borderByte;
   } else if (s.borderType != BORDER_TRANSPARENT) {
@@ -69,7 +69,7 @@ inline void putBorder(const Source& s, int x, int y, uchar* d) {
 }
 
 template <bool Raise>
-inline void putNearest(const Source& s, int x, int y, uchar* d) {
+inline void putNearest(Source s, int x, int y, uchar* d) {
   if (unsigned(x) < unsigned(s.cols) && unsigned(y) < unsigned(s.rows))
     *d = raised<Raise>(s.data[s.step * y + x]);
   else
@@ -78,7 +78,7 @@ inline void putNearest(const Source& s, int x, int y, uchar* d) {
 
 // Bilinear sample at (X, Y) with floor (sx, sy): weights of 11 bits, neighbours clamped.
 template <bool Raise>
-inline void putLinear(const Source& s, int sx, int sy, float X, float Y, uchar* d) {
+inline void putLinear(Source s, int sx, int sy, float X, float Y, uchar* d) {
   if (unsigned(sx) >= unsigned(s.cols) || unsigned(sy) >= unsigned(s.rows)) {
     putBorder<Raise>(s, sx, sy, d);
     return;
@@ -108,7 +108,7 @@ struct Lanes {
 
 inline bool allSet(uint32x4_t m) {
   const uint32x2_t h = vand_u32(vget_low_u32(m), vget_high_u32(m));
-  return vget_lane_u64(vreinterpret_u64_u32(h), 0) == ~uint64_t(0);
+  return vget_lane_u32(vpmin_u32(h, h), 0) == ~uint32_t(0);
 }
 
 inline void store4(uchar* d, uint8x8_t v) {
@@ -127,7 +127,7 @@ inline int32x4_t floorq(float32x4_t X) {
 
 // Four nearest samples: truncated positions; all inside, the pixels are gathered into lanes.
 template <bool Raise>
-inline void nearest4(const Source& s, const Lanes& L, float32x4_t X, float32x4_t Y, uchar* d) {
+inline void nearest4(Source s, Lanes L, float32x4_t X, float32x4_t Y, uchar* d) {
   const uint32x4_t ix = vreinterpretq_u32_s32(neon_exact::cvtq_s32_f32(X));
   const uint32x4_t iy = vreinterpretq_u32_s32(neon_exact::cvtq_s32_f32(Y));
   if (allSet(vandq_u32(vcltq_u32(ix, L.cols), vcltq_u32(iy, L.rows)))) {
@@ -147,33 +147,40 @@ inline void nearest4(const Source& s, const Lanes& L, float32x4_t X, float32x4_t
   for (int k = 0; k < 4; ++k) putNearest<Raise>(s, xs[k], ys[k], d + k);
 }
 
-// The two bytes at p as one 16-bit lane value (first byte low).
-inline uint16_t pairAt(const uchar* p) { return uint16_t(p[0] | (p[1] << 8)); }
+// The byte pairs at p and q as the 16-bit lanes of one 32-bit word (first byte low).
+inline uint32_t pairsAt(const uchar* p, const uchar* q) {
+  uint16_t a, b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, q, sizeof b);
+  return uint32_t(a) | (uint32_t(b) << 16);
+}
 
-// Four bilinear samples. When every floor lies left of the last column and above the last row, the
-// 2 x 2 neighbourhoods are gathered as byte pairs and weighted in lanes: there min(X, cols - 1) is X.
+inline uint16x4_t lanesOf(uint32_t lo, uint32_t hi) {
+  return vreinterpret_u16_u32(vset_lane_u32(hi, vdup_n_u32(lo), 1));
+}
+
+// Four bilinear samples. When every lane is non-negative and truncates left of the last column and
+// above the last row, the truncation is the floor, min(X, cols - 1) is X, and the 2 x 2
+// neighbourhoods are gathered as byte pairs and weighted in lanes. (A NaN lane of positive sign
+// truncates to 0 and takes weight 0, which is the rule.) Other groups go pixel by pixel.
 template <bool Raise>
-inline void linear4(const Source& s, const Lanes& L, float32x4_t X, float32x4_t Y, uchar* d) {
-  const int32x4_t sx = floorq(X), sy = floorq(Y);
-  const uint32x4_t ux = vreinterpretq_u32_s32(sx), uy = vreinterpretq_u32_s32(sy);
-  if (allSet(vandq_u32(vcltq_u32(ux, L.colsLess1), vcltq_u32(uy, L.rowsLess1)))) {
+inline void linear4(Source s, Lanes L, float32x4_t X, float32x4_t Y, uchar* d) {
+  const int32x4_t tx = neon_exact::cvtq_s32_f32(X), ty = neon_exact::cvtq_s32_f32(Y);
+  const uint32x4_t ux = vreinterpretq_u32_s32(tx), uy = vreinterpretq_u32_s32(ty);
+  const int32x4_t signs = vreinterpretq_s32_u32(vorrq_u32(vreinterpretq_u32_f32(X), vreinterpretq_u32_f32(Y)));
+  const uint32x4_t interior =
+      vandq_u32(vandq_u32(vcltq_u32(ux, L.colsLess1), vcltq_u32(uy, L.rowsLess1)), vcgeq_s32(signs, vdupq_n_s32(0)));
+  if (allSet(interior)) {
     // round(frac * 2048) = (trunc(frac * 4096) + 1) >> 1 for frac in [0, 1).
-    const uint16x4_t a = vqrshrun_n_s32(neon_exact::cvtq_n_s32_f32<kWeightBits + 1>(neon_exact::subq(X, vcvtq_f32_s32(sx))), 1);
-    const uint16x4_t b = vqrshrun_n_s32(neon_exact::cvtq_n_s32_f32<kWeightBits + 1>(neon_exact::subq(Y, vcvtq_f32_s32(sy))), 1);
+    const uint16x4_t a = vqrshrun_n_s32(neon_exact::cvtq_n_s32_f32<kWeightBits + 1>(neon_exact::subq(X, vcvtq_f32_s32(tx))), 1);
+    const uint16x4_t b = vqrshrun_n_s32(neon_exact::cvtq_n_s32_f32<kWeightBits + 1>(neon_exact::subq(Y, vcvtq_f32_s32(ty))), 1);
     const uint32x4_t o = vaddq_u32(ux, neon_exact::mulq_u32(uy, L.step));
     const uchar* p0 = s.data + vgetq_lane_u32(o, 0);
     const uchar* p1 = s.data + vgetq_lane_u32(o, 1);
     const uchar* p2 = s.data + vgetq_lane_u32(o, 2);
     const uchar* p3 = s.data + vgetq_lane_u32(o, 3);
-    uint16x4_t top = vdup_n_u16(0), bottom = vdup_n_u16(0);
-    top = vset_lane_u16(pairAt(p0), top, 0);
-    top = vset_lane_u16(pairAt(p1), top, 1);
-    top = vset_lane_u16(pairAt(p2), top, 2);
-    top = vset_lane_u16(pairAt(p3), top, 3);
-    bottom = vset_lane_u16(pairAt(p0 + s.step), bottom, 0);
-    bottom = vset_lane_u16(pairAt(p1 + s.step), bottom, 1);
-    bottom = vset_lane_u16(pairAt(p2 + s.step), bottom, 2);
-    bottom = vset_lane_u16(pairAt(p3 + s.step), bottom, 3);
+    const uint16x4_t top = lanesOf(pairsAt(p0, p1), pairsAt(p2, p3));
+    const uint16x4_t bottom = lanesOf(pairsAt(p0 + s.step, p1 + s.step), pairsAt(p2 + s.step, p3 + s.step));
     const uint16x4_t one = vdup_n_u16(kWeightOne), low = vdup_n_u16(0xFF);
     const uint16x4_t ia = vsub_u16(one, a), ib = vsub_u16(one, b);
     const uint16x4_t t0 =
@@ -188,8 +195,8 @@ inline void linear4(const Source& s, const Lanes& L, float32x4_t X, float32x4_t 
   }
   int32_t xs[4], ys[4];
   float fx[4], fy[4];
-  vst1q_s32(xs, sx);
-  vst1q_s32(ys, sy);
+  vst1q_s32(xs, floorq(X));
+  vst1q_s32(ys, floorq(Y));
   vst1q_f32(fx, X);
   vst1q_f32(fy, Y);
   for (int k = 0; k < 4; ++k) putLinear<Raise>(s, xs[k], ys[k], fx[k], fy[k], d + k);
@@ -208,7 +215,10 @@ inline float32x4_t laneOffsets(float a) {
 // Destination rows [rows.start, rows.end): the affine warp (P false, matrix a0..a5) or the
 // perspective warp (P true, p0..p8), with nearest (Linear false) or bilinear sampling.
 template <bool P, bool Linear>
-void warpStripe(const Source& s, Mat& dst, const float* m, const Range& rows) {
+void warpStripe(Source s, Mat& dst, const float* matrix, const Range& rows) {
+  // Locals, so that the destination stores cannot be taken to change them.
+  float m[9];
+  std::memcpy(m, matrix, (P ? 9 : 6) * sizeof(float));
   const int cols = dst.cols, groups = cols > 4 ? (cols - 5) / 4 + 1 : 0, xt = 4 * groups;
   const Lanes L(s);
   const float32x4_t offX = laneOffsets(m[0]), offY = laneOffsets(m[3]), offW = laneOffsets(P ? m[6] : 0.f);
@@ -225,9 +235,9 @@ void warpStripe(const Source& s, Mat& dst, const float* m, const Range& rows) {
       if (P) {
         // Lanes whose W is zero take position (0, 0).
         const float32x4_t r = neon_exact::recpeq(W);
-        const uint32x4_t nonzero = vtstq_u32(vreinterpretq_u32_f32(W), vdupq_n_u32(0x7FFFFFFFu));
-        x = vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(neon_exact::mulq(X, r)), nonzero));
-        yv = vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(neon_exact::mulq(Y, r)), nonzero));
+        const uint32x4_t zero = vceqq_u32(vshlq_n_u32(vreinterpretq_u32_f32(W), 1), vdupq_n_u32(0));
+        x = vreinterpretq_f32_u32(vbicq_u32(vreinterpretq_u32_f32(neon_exact::mulq(X, r)), zero));
+        yv = vreinterpretq_f32_u32(vbicq_u32(vreinterpretq_u32_f32(neon_exact::mulq(Y, r)), zero));
         W = neon_exact::addq(W, stepW);
       }
       if (Linear)

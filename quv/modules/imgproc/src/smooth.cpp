@@ -23,14 +23,14 @@ constexpr size_t sumCapacity() {
 }
 
 // V = r0 + r1 + r2 over n elements. r0 is the row above, r1 the row itself, r2 the row below.
+// The vector loops step pointers rather than an index, which ARM addresses with post-increments.
 void verticalSums(const uchar* r0, const uchar* r1, const uchar* r2, ushort* V, int n) {
-  int x = 0;
-  for (; x <= n - 16; x += 16) {
-    const uint8x16_t a = vld1q_u8(r0 + x), b = vld1q_u8(r1 + x), c = vld1q_u8(r2 + x);
-    vst1q_u16(V + x, vaddw_u8(vaddl_u8(vget_low_u8(a), vget_low_u8(b)), vget_low_u8(c)));
-    vst1q_u16(V + x + 8, vaddw_u8(vaddl_u8(vget_high_u8(a), vget_high_u8(b)), vget_high_u8(c)));
+  for (const uchar* end = r0 + (n & ~15); r0 != end; r0 += 16, r1 += 16, r2 += 16, V += 16) {
+    const uint8x16_t a = vld1q_u8(r0), b = vld1q_u8(r1), c = vld1q_u8(r2);
+    vst1q_u16(V, vaddw_u8(vaddl_u8(vget_low_u8(a), vget_low_u8(b)), vget_low_u8(c)));
+    vst1q_u16(V + 8, vaddw_u8(vaddl_u8(vget_high_u8(a), vget_high_u8(b)), vget_high_u8(c)));
   }
-  for (; x < n; ++x) V[x] = ushort(r0[x] + r1[x] + r2[x]);
+  for (int x = 0; x < (n & 15); ++x) V[x] = ushort(r0[x] + r1[x] + r2[x]);
 }
 
 // 32-bit sums wrap, so they are formed unsigned.
@@ -38,17 +38,16 @@ void verticalSums(const int* r0, const int* r1, const int* r2, uint32_t* V, int 
   const uint32_t* a = reinterpret_cast<const uint32_t*>(r0);
   const uint32_t* b = reinterpret_cast<const uint32_t*>(r1);
   const uint32_t* c = reinterpret_cast<const uint32_t*>(r2);
-  int x = 0;
-  for (; x <= n - 4; x += 4) vst1q_u32(V + x, vaddq_u32(vaddq_u32(vld1q_u32(a + x), vld1q_u32(b + x)), vld1q_u32(c + x)));
-  for (; x < n; ++x) V[x] = a[x] + b[x] + c[x];
+  const uint32_t* end = a + (n & ~3);
+  for (; a != end; a += 4, b += 4, c += 4, V += 4) vst1q_u32(V, vaddq_u32(vaddq_u32(vld1q_u32(a), vld1q_u32(b)), vld1q_u32(c)));
+  for (int x = 0; x < (n & 3); ++x) V[x] = a[x] + b[x] + c[x];
 }
 
 // The row itself and the row above first, then the row below.
 void verticalSums(const float* r0, const float* r1, const float* r2, float* V, int n) {
-  int x = 0;
-  for (; x <= n - 4; x += 4)
-    vst1q_f32(V + x, neon_exact::addq(neon_exact::addq(vld1q_f32(r1 + x), vld1q_f32(r0 + x)), vld1q_f32(r2 + x)));
-  for (; x < n; ++x) V[x] = (r1[x] + r0[x]) + r2[x];
+  for (const float* end = r0 + (n & ~3); r0 != end; r0 += 4, r1 += 4, r2 += 4, V += 4)
+    vst1q_f32(V, neon_exact::addq(neon_exact::addq(vld1q_f32(r1), vld1q_f32(r0)), vld1q_f32(r2)));
+  for (int x = 0; x < (n & 3); ++x) V[x] = (r1[x] + r0[x]) + r2[x];
 }
 
 // floor(s / 9) for s <= 9 * 255: (s * 7282) >> 16 is exact below 32768.
@@ -77,33 +76,33 @@ inline void store16(short* d, uint16x8_t lo, uint16x8_t hi) {
 // d[x] = V[x - cn] + V[x] + V[x + cn], normalised when Norm; V has cn pad elements on each side.
 template <bool Norm, typename DT>
 void horizontalSums(const ushort* V, DT* d, int n, int cn) {
-  int x = 0;
-  for (; x <= n - 16; x += 16) {
-    uint16x8_t lo = vaddq_u16(vaddq_u16(vld1q_u16(V + x - cn), vld1q_u16(V + x)), vld1q_u16(V + x + cn));
-    uint16x8_t hi = vaddq_u16(vaddq_u16(vld1q_u16(V + x + 8 - cn), vld1q_u16(V + x + 8)), vld1q_u16(V + x + 8 + cn));
+  const ushort *l = V - cn, *r = V + cn;
+  for (const DT* end = d + (n & ~15); d != end; d += 16, l += 16, V += 16, r += 16) {
+    uint16x8_t lo = vaddq_u16(vaddq_u16(vld1q_u16(l), vld1q_u16(V)), vld1q_u16(r));
+    uint16x8_t hi = vaddq_u16(vaddq_u16(vld1q_u16(l + 8), vld1q_u16(V + 8)), vld1q_u16(r + 8));
     if (Norm) {
       lo = div9(lo);
       hi = div9(hi);
     }
-    store16(d + x, lo, hi);
+    store16(d, lo, hi);
   }
-  for (; x < n; ++x) {
-    const unsigned s = unsigned(V[x - cn]) + V[x] + V[x + cn];
+  for (int x = 0; x < (n & 15); ++x) {
+    const unsigned s = unsigned(l[x]) + V[x] + r[x];
     d[x] = DT(Norm ? unsigned((s * 0x38E38E39ull) >> 33) : s);
   }
 }
 
 template <bool Norm>
 void horizontalSums(const uint32_t* V, int* d, int n, int cn) {
-  int x = 0;
-  for (; x <= n - 4; x += 4) {
-    int32x4_t s = vreinterpretq_s32_u32(
-        vaddq_u32(vaddq_u32(vld1q_u32(V + x - cn), vld1q_u32(V + x)), vld1q_u32(V + x + cn)));
+  const uint32_t *l = V - cn, *r = V + cn;
+  const int* end = d + (n & ~3);
+  for (; d != end; d += 4, l += 4, V += 4, r += 4) {
+    int32x4_t s = vreinterpretq_s32_u32(vaddq_u32(vaddq_u32(vld1q_u32(l), vld1q_u32(V)), vld1q_u32(r)));
     if (Norm) s = div9(s);
-    vst1q_s32(d + x, s);
+    vst1q_s32(d, s);
   }
-  for (; x < n; ++x) {
-    const int s = int(V[x - cn] + V[x] + V[x + cn]);
+  for (int x = 0; x < (n & 3); ++x) {
+    const int s = int(l[x] + V[x] + r[x]);
     d[x] = Norm ? s / 9 : s;
   }
 }
@@ -111,14 +110,14 @@ void horizontalSums(const uint32_t* V, int* d, int n, int cn) {
 template <bool Norm>
 void horizontalSums(const float* V, float* d, int n, int cn) {
   const float scale = 0.11111111f;
-  int x = 0;
-  for (; x <= n - 4; x += 4) {
-    float32x4_t s = neon_exact::addq(neon_exact::addq(vld1q_f32(V + x - cn), vld1q_f32(V + x)), vld1q_f32(V + x + cn));
+  const float *l = V - cn, *r = V + cn;
+  for (const float* end = d + (n & ~3); d != end; d += 4, l += 4, V += 4, r += 4) {
+    float32x4_t s = neon_exact::addq(neon_exact::addq(vld1q_f32(l), vld1q_f32(V)), vld1q_f32(r));
     if (Norm) s = neon_exact::mulq(s, vdupq_n_f32(scale));
-    vst1q_f32(d + x, s);
+    vst1q_f32(d, s);
   }
-  for (; x < n; ++x) {
-    const float s = (V[x - cn] + V[x]) + V[x + cn];
+  for (int x = 0; x < (n & 3); ++x) {
+    const float s = (l[x] + V[x]) + r[x];
     d[x] = Norm ? s * scale : s;
   }
 }
