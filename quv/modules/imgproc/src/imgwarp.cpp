@@ -3,13 +3,13 @@
 #include "quv/imgproc/imgwarp.hpp"
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
 
 #include "platform/neon_exact.h"
 #include "quv/base/parallel.hpp"
-#include "quv/base/saturate.hpp"
 #include "quv/core/lapack.hpp"
 #include "quv/core/transform.hpp"
 #include "quv/imgproc/border.hpp"
@@ -42,18 +42,20 @@ inline uchar raised(uchar v) {
   return Raise && v == 0 ? 1 : v;
 }
 
-// floor(x) as the rounded value less 1 when it exceeds x; saturated, NaN gives 0.
-inline int floorSat(float x) {
-  const int r = roundHalfAway(x);
-  return r != INT_MIN && double(r) > x ? r - 1 : r;
+// Below 2^31 in magnitude the truncation is in range and x - trunc(x) is exact, so these equal
+// roundHalfAway(x) and floor(x) (the rounded value less 1 when it exceeds x) without going through
+// double; beyond, they saturate, and NaN gives 0.
+inline int saturated(float x) { return x != x ? 0 : x > 0 ? INT_MAX : INT_MIN; }
+inline int roundSat(float x) {
+  if (!(std::fabs(x) < 2147483648.0f)) return saturated(x);
+  const int t = int(x);
+  const float f = x - float(t);
+  return t + (f >= 0.5f) - (f <= -0.5f);
 }
-
-// x truncated toward zero, saturated, NaN gives 0.
-inline int truncSat(float x) {
-  if (x != x) return 0;
-  if (x >= 2147483648.0f) return INT_MAX;
-  if (x <= -2147483648.0f) return INT_MIN;
-  return int(x);
+inline int floorSat(float x) {
+  if (!(std::fabs(x) < 2147483648.0f)) return saturated(x);
+  const int t = int(x);
+  return t - (float(t) > x);
 }
 
 // The border rule at an integer position outside the source.
@@ -85,8 +87,8 @@ inline void putLinear(Source s, int sx, int sy, float X, float Y, uchar* d) {
   }
   const float xmax = float(s.cols - 1), ymax = float(s.rows - 1);
   // A NaN coordinate (floor 0) stays NaN here and rounds to weight 0.
-  const int a = roundHalfAway(((X > xmax ? xmax : X) - float(sx)) * float(kWeightOne));
-  const int b = roundHalfAway(((Y > ymax ? ymax : Y) - float(sy)) * float(kWeightOne));
+  const int a = roundSat(((X > xmax ? xmax : X) - float(sx)) * float(kWeightOne));
+  const int b = roundSat(((Y > ymax ? ymax : Y) - float(sy)) * float(kWeightOne));
   const int x1 = sx + 1 < s.cols ? sx + 1 : s.cols - 1, y1 = sy + 1 < s.rows ? sy + 1 : s.rows - 1;
   const uchar* r0 = s.data + s.step * sy;
   const uchar* r1 = s.data + s.step * y1;
@@ -264,7 +266,7 @@ void warpStripe(Source s, Mat& dst, const float* matrix, const Range& rows) {
       if (Linear)
         putLinear<P>(s, floorSat(fx), floorSat(fy), fx, fy, d);
       else
-        putNearest<P>(s, roundHalfAway(fx), roundHalfAway(fy), d);
+        putNearest<P>(s, roundSat(fx), roundSat(fy), d);
       tX = tX + m[0];
       tY = tY + m[3];
     }
