@@ -14,14 +14,17 @@ inline bool validWtaK(int wtaK) { return wtaK >= 2 && wtaK <= 4; }
 // Pattern points the 32 bytes consume: 16 a byte for WTA_K 2 and 4, 12 for WTA_K 3.
 inline int sampleCount(int wtaK) { return wtaK == 3 ? 384 : 512; }
 
-// out[j] = centre[offsets[j]] for j < n, n a multiple of 4.
+// out[j] = centre[offsets[j]] for j < n, n a multiple of 16.
 inline void gather(const uchar* centre, const int* offsets, int n, uchar* out) {
-  for (int j = 0; j < n; j += 4) {
-    const int o0 = offsets[j], o1 = offsets[j + 1], o2 = offsets[j + 2], o3 = offsets[j + 3];
-    out[j] = centre[o0];
-    out[j + 1] = centre[o1];
-    out[j + 2] = centre[o2];
-    out[j + 3] = centre[o3];
+  for (const int* end = offsets + n; offsets < end; offsets += 8, out += 8) {
+    out[0] = centre[offsets[0]];
+    out[1] = centre[offsets[1]];
+    out[2] = centre[offsets[2]];
+    out[3] = centre[offsets[3]];
+    out[4] = centre[offsets[4]];
+    out[5] = centre[offsets[5]];
+    out[6] = centre[offsets[6]];
+    out[7] = centre[offsets[7]];
   }
 }
 

@@ -18,21 +18,67 @@ namespace {
 // Above this radius icAngle's 32-bit moments could overflow.
 const int kMaxHalfPatch = 128;
 
-// The reach of a read around a point, in elements: columns x - left .. x + right and rows y - up ..
-// y + down must lie in the buffer the header lies in.
-bool withinBuffer(const Mat& img, int64_t x, int64_t y, int64_t left, int64_t right, int64_t up,
-                  int64_t down) {
-  if (!img.data || img.step == 0) return false;
-  Size whole;
-  Point ofs;
-  img.locateROI(whole, ofs);
-  return x - left >= -int64_t(ofs.x) && x + right < int64_t(whole.width) - ofs.x &&
-         y - up >= -int64_t(ofs.y) && y + down < int64_t(whole.height) - ofs.y;
-}
+// The buffer a header lies in, in elements from the header's origin: columns x0 .. x1 - 1, rows
+// y0 .. y1 - 1; nothing for a header without data.
+struct Buffer {
+  int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+  explicit Buffer(const Mat& img) {
+    if (!img.data || img.step == 0) return;
+    Size whole;
+    Point ofs;
+    img.locateROI(whole, ofs);
+    x0 = -int64_t(ofs.x), x1 = int64_t(whole.width) - ofs.x, y0 = -int64_t(ofs.y), y1 = int64_t(whole.height) - ofs.y;
+  }
+  // Columns x - left .. x + right and rows y - up .. y + down lie in the buffer.
+  bool holds(int64_t x, int64_t y, int64_t left, int64_t right, int64_t up, int64_t down) const {
+    return x - left >= x0 && x + right < x1 && y - up >= y0 && y + down < y1;
+  }
+};
 
 inline int32_t hsum(int32x4_t v) {
   int32x2_t s = vadd_s32(vget_low_s32(v), vget_high_s32(v));
   return vget_lane_s32(vpadd_s32(s, s), 0);
+}
+
+// Sums over the blockSize x blockSize window at p0 (blockSize at most 45) of ix * ix, iy * iy and
+// ix * iy, the 3x3 Sobel derivatives, 8 columns at a time; reads one row above and below the window
+// and columns -1 .. blocks of 8 + 1. Each sum is below 2^31.
+void harrisSums(const uchar* p0, ptrdiff_t step, int blockSize, double& a, double& b, double& c) {
+  static const uint16_t lanes[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const uint16x8_t lane = vld1q_u16(lanes);
+  int32x4_t sa = vdupq_n_s32(0), sb = sa, sc = sa;
+  for (int j = 0; j < blockSize; j += 8) {
+    // Lanes past the window's last column count nothing.
+    const int16x8_t keep = vreinterpretq_s16_u16(vcltq_u16(lane, vdupq_n_u16(uint16_t(blockSize - j))));
+    const uchar* P = p0 + j - step;
+    // Per row: h = right - left, v = left + 2 centre + right; ix = h(-1) + 2 h(0) + h(+1), iy =
+    // v(+1) - v(-1).
+    auto rowTerms = [](const uchar* q, int16x8_t& h, int16x8_t& v) {
+      const uint8x8_t l = vld1_u8(q - 1), m = vld1_u8(q), r = vld1_u8(q + 1);
+      h = vreinterpretq_s16_u16(vsubl_u8(r, l));
+      v = vreinterpretq_s16_u16(vaddq_u16(vaddl_u8(l, r), vshll_n_u8(m, 1)));
+    };
+    int16x8_t h0, v0, h1, v1;
+    rowTerms(P, h0, v0);
+    rowTerms(P + step, h1, v1);
+    P += 2 * step;
+    for (int i = 0; i < blockSize; ++i, P += step) {
+      int16x8_t h2, v2;
+      rowTerms(P, h2, v2);
+      const int16x8_t ix = vandq_s16(vaddq_s16(vaddq_s16(h0, h2), vshlq_n_s16(h1, 1)), keep);
+      const int16x8_t iy = vandq_s16(vsubq_s16(v2, v0), keep);
+      sa = vmlal_s16(sa, vget_low_s16(ix), vget_low_s16(ix));
+      sa = vmlal_s16(sa, vget_high_s16(ix), vget_high_s16(ix));
+      sb = vmlal_s16(sb, vget_low_s16(iy), vget_low_s16(iy));
+      sb = vmlal_s16(sb, vget_high_s16(iy), vget_high_s16(iy));
+      sc = vmlal_s16(sc, vget_low_s16(ix), vget_low_s16(iy));
+      sc = vmlal_s16(sc, vget_high_s16(ix), vget_high_s16(iy));
+      h0 = h1, v0 = v1, h1 = h2, v1 = v2;
+    }
+  }
+  a = double(hsum(sa));
+  b = double(hsum(sb));
+  c = double(hsum(sc));
 }
 
 }  // namespace
@@ -59,7 +105,7 @@ double icAngle(const Mat& image, int halfPatch, Point pt, const qor::vector<int>
     QOR_Error(ERR_BAD_ARGUMENT, "The disc table has %d entries for radius %d", int(umax.size()), hp);
   int reach = hp;
   for (int v = 1; v <= hp; ++v) reach = std::max(reach, umax[v]);
-  if (!withinBuffer(image, pt.x, pt.y, reach, reach, hp, hp))
+  if (!Buffer(image).holds(pt.x, pt.y, reach, reach, hp, hp))
     QOR_Error(ERR_BAD_ARGUMENT, "The disc of radius %d around (%d, %d) reaches outside the image", hp, pt.x,
               pt.y);
 
@@ -137,11 +183,12 @@ void calcHarrisScore(const Mat& img, KeyPointList& pts, int blockSize, float k) 
   auto origin = [r](const KeyPoint& kp) {
     return Point(roundHalfAway(double(kp.pt.x - float(r))), roundHalfAway(double(kp.pt.y - float(r))));
   };
+  const Buffer buffer(img);
   if (blockSize > 0) {
     for (const KeyPoint& kp : pts) {
       const Point o = origin(kp);
       if (!std::isfinite(kp.pt.x) || !std::isfinite(kp.pt.y) ||
-          !withinBuffer(img, o.x, o.y, 1, blockSize, 1, blockSize))
+          !buffer.holds(o.x, o.y, 1, blockSize, 1, blockSize))
         QOR_Error(ERR_BAD_ARGUMENT, "The Harris window of (%g, %g) reaches outside the image",
                   double(kp.pt.x), double(kp.pt.y));
     }
@@ -150,18 +197,25 @@ void calcHarrisScore(const Mat& img, KeyPointList& pts, int blockSize, float k) 
   const ptrdiff_t step = ptrdiff_t(img.step);
   const double scale = 1.0 / (4.0 * blockSize * 255.0);
   const double kd = double(k);
+  // The vector sums read whole blocks of 8 columns; a window whose last block would pass the
+  // buffer is summed pixel by pixel. The sums are of integers, so both give the same doubles.
+  const int blockCols = (blockSize + 7) & ~7;
   for (KeyPoint& kp : pts) {
     const Point o = origin(kp);
-    const uchar* p0 = blockSize > 0 ? img.data + (o.y * step + o.x) : nullptr;
     double a = 0, b = 0, c = 0;
-    for (int i = 0; i < blockSize; ++i) {
-      for (int j = 0; j < blockSize; ++j) {
-        const uchar* P = p0 + (i * step + j);
-        const int ix = 2 * (P[1] - P[-1]) + (P[-step + 1] - P[-step - 1]) + (P[step + 1] - P[step - 1]);
-        const int iy = 2 * (P[step] - P[-step]) + (P[step - 1] - P[-step - 1]) + (P[step + 1] - P[-step + 1]);
-        a += double(ix * ix);
-        b += double(iy * iy);
-        c += double(ix * iy);
+    if (blockSize > 0 && buffer.holds(o.x, o.y, 1, blockCols, 1, blockSize)) {
+      harrisSums(img.data + (o.y * step + o.x), step, blockSize, a, b, c);
+    } else {
+      const uchar* p0 = blockSize > 0 ? img.data + (o.y * step + o.x) : nullptr;
+      for (int i = 0; i < blockSize; ++i) {
+        for (int j = 0; j < blockSize; ++j) {
+          const uchar* P = p0 + (i * step + j);
+          const int ix = 2 * (P[1] - P[-1]) + (P[-step + 1] - P[-step - 1]) + (P[step + 1] - P[step - 1]);
+          const int iy = 2 * (P[step] - P[-step]) + (P[step - 1] - P[-step - 1]) + (P[step + 1] - P[-step + 1]);
+          a += double(ix * ix);
+          b += double(iy * iy);
+          c += double(ix * iy);
+        }
       }
     }
     const double A = a * scale, B = b * scale, C = c * scale;

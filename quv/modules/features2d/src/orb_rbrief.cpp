@@ -66,12 +66,17 @@ void describeTurned(const Mat& img, const Extent& buf, int cx, int cy, int a, in
   if (cx + q15(-reachX) >= buf.x0 && cx + q15(reachX) < buf.x1 && cy + q15(-reachY) >= buf.y0 &&
       cy + q15(reachY) < buf.y1) {
     const int32x4_t va = vdupq_n_s32(a), vb = vdupq_n_s32(b), vstep = vdupq_n_s32(step);
-    for (int j = 0; j < p.count; j += 4) {
-      const int32x4x2_t xy = vld2q_s32(&p.points[j].x);
-      // The rounding shift adds 16384 before the arithmetic shift by 15.
+    // The rounding shift adds 16384 before the arithmetic shift by 15.
+    auto turn4 = [&](const Point* q, int32_t* o) {
+      const int32x4x2_t xy = vld2q_s32(&q->x);
       const int32x4_t rx = vrshrq_n_s32(vmlsq_s32(vmulq_s32(xy.val[0], va), xy.val[1], vb), 15);
       const int32x4_t ry = vrshrq_n_s32(vmlaq_s32(vmulq_s32(xy.val[0], vb), xy.val[1], va), 15);
-      vst1q_s32(offsets + j, vmlaq_s32(rx, ry, vstep));
+      vst1q_s32(o, vmlaq_s32(rx, ry, vstep));
+    };
+    int32_t* o = offsets;
+    for (const Point *q = p.points, *end = p.points + p.count; q < end; q += 8, o += 8) {
+      turn4(q, o);
+      turn4(q + 4, o + 4);
     }
   } else {
     for (int j = 0; j < p.count; ++j) {
