@@ -62,13 +62,15 @@ void scanFillConvexPoly(Mat& img, const Point* v, int n, const void* color, int 
     if (lineType < 16 || y < ymax || y == ymin) {
       for (EdgeWalker& e : w) {
         if (e.ye > y) continue;
-        int64_t xs = 0, ty = 0;
-        while (budget > 0) {
-          ty = (int64_t(v[e.index].y) + delta) >> shift;
-          if (ty > y) break;
+        // ty is the row of the vertex at the index, read again after every move (0 when no move is
+        // left on entry).
+        auto row = [&](int i) { return (int64_t(v[i].y) + delta) >> shift; };
+        int64_t xs = 0, ty = budget > 0 ? row(e.index) : 0;
+        while (budget > 0 && ty <= y) {
           xs = v[e.index].x;
           e.index = e.forward ? (e.index + 1 == n ? 0 : e.index + 1) : (e.index == 0 ? n - 1 : e.index - 1);
           --budget;
+          ty = row(e.index);
         }
         e.ye = ty;
         if (y >= e.ye) return;

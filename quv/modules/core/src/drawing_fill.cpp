@@ -56,11 +56,13 @@ void fillEdgeCollection(Mat& img, qor::vector<PolygonEdge>& edges, const void* c
   const size_t total = edges.size();
   if (total < 2) return;
   int64_t ymin = INT_MAX, ymax = INT_MIN, xmin = INT64_MAX, xmax = INT64_MIN;
+  // The x range takes both ends of every edge: an edge may start beside the image and end inside.
   for (const PolygonEdge& e : edges) {
+    const int64_t xEnd = e.x + e.dx * (int64_t(e.y1) - e.y0);
     ymin = std::min<int64_t>(ymin, e.y0);
     ymax = std::max<int64_t>(ymax, e.y1);
-    xmin = std::min(xmin, e.x);
-    xmax = std::max(xmax, e.x);
+    xmin = std::min(xmin, std::min(e.x, xEnd));
+    xmax = std::max(xmax, std::max(e.x, xEnd));
   }
   const int64_t cols = img.cols;
   if (ymax < 0 || ymin >= img.rows || xmax < 0 || xmin >= cols * 65536) return;
