@@ -80,20 +80,23 @@ void scanFillConvexPoly(Mat& img, const Point* v, int n, const void* color, int 
         e.dx = ((xe - xs) * 2 + (e.ye - y)) / (2 * (e.ye - y));
       }
     }
+    // Up to the next row where a walker needs an edge the rows differ only in x: above the image
+    // the walkers just move, inside it each row is filled.
+    const int64_t end = std::max(std::min(std::min(w[0].ye, w[1].ye), ymax + 1), y + 1);
     if (y < 0) {
-      // Rows above the image change nothing but the walkers' x: go at once to the next row where a
-      // walker needs an edge, or to row 0.
-      const int64_t next = std::min(std::min(w[0].ye, w[1].ye), int64_t(0));
-      for (EdgeWalker& e : w) e.x += e.dx * (next - y);
-      y = next;
-      continue;
+      const int64_t k = std::min(end, int64_t(0)) - y;
+      for (EdgeWalker& e : w) e.x += e.dx * k;
+      y += k;
     }
-    const int64_t xl = std::min(w[0].x, w[1].x), xr = std::max(w[0].x, w[1].x);
-    const int64_t xx1 = (xl + delta1) >> XY_SHIFT, xx2 = (xr + delta2) >> XY_SHIFT;
-    if (xx2 >= 0 && xx1 < cols)
-      draw::fillSpan(img.ptr(int(y)), std::max<int64_t>(xx1, 0), std::min(xx2, cols - 1), c, esz);
-    for (EdgeWalker& e : w) e.x += e.dx;
-    ++y;
+    int64_t xa = w[0].x, xb = w[1].x;
+    const int64_t da = w[0].dx, db = w[1].dx;
+    uchar* row = img.data + img.step * size_t(y < end ? y : 0);
+    for (; y < end; ++y, row += img.step, xa += da, xb += db) {
+      const int64_t x1 = (std::min(xa, xb) + delta1) >> XY_SHIFT, x2 = (std::max(xa, xb) + delta2) >> XY_SHIFT;
+      if (x2 >= 0 && x1 < cols) draw::fillSpan(row, std::max<int64_t>(x1, 0), std::min(x2, cols - 1), c, esz);
+    }
+    w[0].x = xa;
+    w[1].x = xb;
   }
 }
 

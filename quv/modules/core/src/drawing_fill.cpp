@@ -71,7 +71,7 @@ void fillEdgeCollection(Mat& img, qor::vector<PolygonEdge>& edges, const void* c
   edges.push_back(PolygonEdge{INT_MAX, 0, 0, 0, nullptr});
   PolygonEdge head{0, 0, 0, 0, nullptr};
   size_t next = 0;
-  int64_t y = edges[0].y0;
+  int y = edges[0].y0;
   if (y < 0) {
     // Rows above the image draw nothing. Every row crosses an even number of edges, so each active
     // edge advances by dx in every row: start at row 0 with the edges crossing it, in order of x.
@@ -86,7 +86,7 @@ void fillEdgeCollection(Mat& img, qor::vector<PolygonEdge>& edges, const void* c
     next = above;
     y = 0;
   }
-  const int64_t yend = std::min<int64_t>(ymax, img.rows);
+  const int yend = int(std::min<int64_t>(ymax, img.rows));
   const uchar* c = static_cast<const uchar*>(color);
   const size_t esz = img.elemSize();
   PolygonEdge* e = &edges[next];

@@ -9,24 +9,30 @@ namespace qor {
 
 namespace {
 
-// Walks the iterator's points setting each to the colour; the fields are copied into locals, since
-// element writes through a byte pointer could otherwise alias them.
+// Walks the iterator's points setting each to the colour. The fields and the colour are copied
+// into locals: element writes through a byte pointer could otherwise alias them, and they would be
+// reloaded at every point.
 template <size_t ESZ>
 void walkSet(const LineIterator& it, const uchar* color, size_t esz) {
+  uchar c[ESZ ? ESZ : 1];
+  if (ESZ) std::memcpy(c, color, ESZ);
   uchar* p = it.cursor;
   int err = it.err;
-  const int errStep = it.errStep, errCorrection = it.errCorrection;
+  const int count = it.count, errStep = it.errStep, errCorrection = it.errCorrection;
   const int ptrStep = it.ptrStep, ptrCorrection = it.ptrCorrection;
-  for (int i = 0; i < it.count; ++i) {
-    if (i) {
-      const int mask = -int(err < 0);
-      err += errStep + (errCorrection & mask);
-      p += ptrStep + (ptrCorrection & mask);
-    }
-    if (ESZ == 1)
-      *p = color[0];
+  auto put = [&] {
+    if (ESZ)
+      std::memcpy(p, c, ESZ);
     else
-      std::memcpy(p, color, ESZ ? ESZ : esz);
+      std::memcpy(p, color, esz);
+  };
+  if (count <= 0) return;
+  put();
+  for (int n = count - 1; n > 0; --n) {
+    const int mask = -int(err < 0);
+    err += errStep + (errCorrection & mask);
+    p += ptrStep + (ptrCorrection & mask);
+    put();
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/neon.h"
 #include "quv/core/drawing.hpp"
 
 namespace qor {
@@ -30,13 +31,30 @@ inline int64_t fixedToPixel(int64_t v) { return (v + 32768) >> XY_SHIFT; }
 // by less than 2^32 (they are translated int points).
 bool clipSegment(int64_t width, int64_t height, int64_t& x1, int64_t& y1, int64_t& x2, int64_t& y2);
 
+// n bytes of value v: 16-byte stores, the last one overlapping the ones before it. The masks'
+// spans are a few hundred bytes, where this takes a fraction of the library memset's work.
+inline void fillBytes(uchar* p, size_t n, uchar v) {
+  if (n < 16) {
+    std::memset(p, v, n);
+    return;
+  }
+  const uint8x16_t c = vdupq_n_u8(v);
+  uchar* const end = p + n;
+  for (; end - p >= 32; p += 32) {
+    vst1q_u8(p, c);
+    vst1q_u8(p + 16, c);
+  }
+  if (end - p > 16) vst1q_u8(p, c);
+  vst1q_u8(end - 16, c);
+}
+
 // Sets elements xa to xb (inclusive, inside the row; nothing when xa > xb) to the colour.
 inline void fillSpan(uchar* row, int64_t xa, int64_t xb, const uchar* color, size_t esz) {
   if (xa > xb) return;
   uchar* p = row + size_t(xa) * esz;
   const size_t bytes = size_t(xb - xa + 1) * esz;
   if (esz == 1) {
-    std::memset(p, color[0], bytes);
+    fillBytes(p, bytes, color[0]);
     return;
   }
   std::memcpy(p, color, esz);

@@ -196,3 +196,25 @@ TEST_F(FillTest, SortsEdgesByRowThenXThenSlope) {
     EXPECT_TRUE(a.y0 < b.y0 || (a.y0 == b.y0 && (a.x < b.x || (a.x == b.x && a.dx <= b.dx)))) << i;
   }
 }
+
+// Spans of every length from 1 to 70 at every start from 0 to 17, so the 16-byte stores and the
+// overlapping last store meet at every position: exactly the span is set, nothing beside it.
+TEST_F(FillTest, SpansOfEveryLengthAndStart) {
+  Mat block = canvas(5, 100);
+  Mat img = block(qor::Rect(5, 1, 90, 3));
+  for (int start = 0; start < 18; ++start)
+    for (int len = 1; len <= 70; ++len) {
+      block = Scalar(0);
+      const std::vector<Point> rect = {{start, 0}, {start + len - 1, 0}, {start + len - 1, 2}, {start, 2}};
+      qor::fillConvexPoly(img, rect, Scalar(200), 8, 0);
+      Mat viaPoly = canvas(5, 100);
+      Mat polyImg = viaPoly(qor::Rect(5, 1, 90, 3));
+      fill(polyImg, {rect}, 8, 0, Point(), 200);
+      for (int y = 0; y < 5; ++y)
+        for (int x = 0; x < 100; ++x) {
+          const bool in = y >= 1 && y <= 3 && x >= 5 + start && x < 5 + start + len;
+          ASSERT_EQ(block.at<qor::uchar>(y, x), in ? 200 : 0) << start << " " << len << " at " << x << "," << y;
+          ASSERT_EQ(viaPoly.at<qor::uchar>(y, x), in ? 200 : 0) << start << " " << len << " at " << x << "," << y;
+        }
+    }
+}

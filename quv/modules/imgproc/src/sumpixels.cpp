@@ -27,8 +27,9 @@ inline uint32x4_t lastLane(uint32x4_t v) { return vdupq_lane_u32(vget_high_u32(v
 inline int rowSums8u32s(const uchar* s, const uint32_t* above, uint32_t* out, int cols, uint32_t& acc) {
   uint32x4_t carry = vdupq_n_u32(acc);
   int x = 0;
-  for (; x + 16 <= cols; x += 16) {
-    const uint8x16_t v = vld1q_u8(s + x);
+  // Sequential pointers, so loads and stores step with post-increment addressing.
+  for (; x + 16 <= cols; x += 16, s += 16) {
+    const uint8x16_t v = vld1q_u8(s);
     const uint16x8_t lo = prefixOfFours(vmovl_u8(vget_low_u8(v)));
     const uint16x8_t hi = prefixOfFours(vmovl_u8(vget_high_u8(v)));
     const uint32x4_t s0 = vaddw_u16(carry, vget_low_u16(lo));
@@ -36,10 +37,8 @@ inline int rowSums8u32s(const uchar* s, const uint32_t* above, uint32_t* out, in
     const uint32x4_t s2 = vaddw_u16(lastLane(s1), vget_low_u16(hi));
     const uint32x4_t s3 = vaddw_u16(lastLane(s2), vget_high_u16(hi));
     carry = lastLane(s3);
-    vst1q_u32(out + x, vaddq_u32(s0, vld1q_u32(above + x)));
-    vst1q_u32(out + x + 4, vaddq_u32(s1, vld1q_u32(above + x + 4)));
-    vst1q_u32(out + x + 8, vaddq_u32(s2, vld1q_u32(above + x + 8)));
-    vst1q_u32(out + x + 12, vaddq_u32(s3, vld1q_u32(above + x + 12)));
+    const uint32x4_t sums[4] = {s0, s1, s2, s3};
+    for (int k = 0; k < 4; ++k, above += 4, out += 4) vst1q_u32(out, vaddq_u32(sums[k], vld1q_u32(above)));
   }
   acc = vgetq_lane_u32(carry, 0);
   return x;

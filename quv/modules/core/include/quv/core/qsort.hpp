@@ -12,88 +12,105 @@ namespace qor {
 
 namespace detail {
 
-// Position of the median of the items at positions a, b and c; before(x, y) is !less(y, x).
+// The median of the items at a, b and c; before(x, y) is !less(y, x).
 template <typename T, typename Less>
-inline size_t median3(const T* v, size_t a, size_t b, size_t c, Less& less) {
-  if (!less(v[b], v[a])) {
-    if (!less(v[c], v[b])) return b;
-    return !less(v[c], v[a]) ? c : a;
+inline T* median3(T* a, T* b, T* c, Less& less) {
+  if (!less(*b, *a)) {
+    if (!less(*c, *b)) return b;
+    return !less(*c, *a) ? c : a;
   }
-  if (!less(v[b], v[c])) return b;
-  return !less(v[c], v[a]) ? a : c;
+  if (!less(*b, *c)) return b;
+  return !less(*c, *a) ? a : c;
 }
 
-// Moves each item left while the one before it is not strictly before it, so of two equivalent
-// items the later one ends up first.
+// Moves each item left past every item before it that is not strictly before it, so of two
+// equivalent items the later one ends up first.
 template <typename T, typename Less>
-inline void insertionSort(T* v, size_t lo, size_t hi, Less& less) {
-  for (size_t p = lo + 1; p <= hi; ++p)
-    for (size_t j = p; j > lo && !less(v[j - 1], v[j]); --j) std::swap(v[j], v[j - 1]);
+inline void insertionSort(T* lo, T* hi, Less& less) {
+  for (T* p = lo + 1; p <= hi; ++p) {
+    T cur = *p;
+    T* j = p;
+    for (; j > lo && !less(j[-1], cur); --j) *j = j[-1];
+    *j = cur;
+  }
 }
 
 }  // namespace detail
 
 // Sorts v[0 .. n-1] so that less(v[j], v[i]) is false for every i < j. less must be a strict weak
-// order. No recursion and no allocation: the larger part of a split is stacked, so 48 ranges
+// order (irreflexive and asymmetric at least, as < on floats with NaNs is: the scans rely on that to
+// stay inside the range). No recursion and no allocation: the larger part of a split is stacked, so 48 ranges
 // suffice for any count.
 template <typename T, typename Less>
 void quickSort(T* v, size_t n, Less less) {
   if (n < 2) return;
   enum { kStack = 48 };
   struct Span {
-    size_t lo, hi;
+    T *lo, *hi;
   } stack[kStack];
   int sp = 0;
-  size_t lo = 0, hi = n - 1;
+  T* lo = v;
+  T* hi = v + (n - 1);
   for (;;) {
     for (;;) {
-      const size_t m = hi - lo + 1;
+      const size_t m = size_t(hi - lo) + 1;
       if (m <= 7) {
-        detail::insertionSort(v, lo, hi, less);
+        detail::insertionSort(lo, hi, less);
         break;
       }
-      size_t mid = lo + m / 2;
+      T* mid = lo + m / 2;
       if (m > 40) {
         const size_t d = m / 8;
-        const size_t a = detail::median3(v, lo, lo + d, lo + 2 * d, less);
-        const size_t b = detail::median3(v, mid - d, mid, mid + d, less);
-        const size_t c = detail::median3(v, hi - 2 * d, hi - d, hi, less);
-        mid = detail::median3(v, a, b, c, less);
+        T* a = detail::median3(lo, lo + d, lo + 2 * d, less);
+        T* b = detail::median3(mid - d, mid, mid + d, less);
+        T* c = detail::median3(hi - 2 * d, hi - d, hi, less);
+        mid = detail::median3(a, b, c, less);
       } else {
-        mid = detail::median3(v, lo, mid, hi, less);
+        mid = detail::median3(lo, mid, hi, less);
       }
-      std::swap(v[lo], v[mid]);
-      const T& pivot = v[lo];
-      size_t l = lo + 1, r = hi;
+      std::swap(*lo, *mid);
+      // Equal items stop both scans and are exchanged, so they end up on both sides. Each scan
+      // stops at l > r; it runs without that test and is cut back to it afterwards, since an item
+      // that stops it always lies ahead: the pivot for the right scan, for the left one an item the
+      // pivot's median was taken against, or one an earlier exchange put behind r.
+      const T pivot = *lo;
+      T* l = lo + 1;
+      T* r = hi;
       bool swapped = false;
       for (;;) {
-        while (l <= r && less(v[l], pivot)) ++l;
-        while (l <= r && less(pivot, v[r])) --r;
+        if (l <= r) {
+          while (less(*l, pivot)) ++l;
+          if (l > r + 1) l = r + 1;
+        }
+        if (l <= r) {
+          while (less(pivot, *r)) --r;
+          if (r < l - 1) r = l - 1;
+        }
         if (l > r) break;
-        std::swap(v[l], v[r]);
+        std::swap(*l, *r);
         swapped = true;
         ++l;
         --r;
       }
       if (!swapped) {
-        detail::insertionSort(v, lo, hi, less);
+        detail::insertionSort(lo, hi, less);
         break;
       }
-      if (l > lo + 1) std::swap(v[lo], v[l - 1]);
-      const size_t a = l - lo - 1, b = hi - r;
+      if (l > lo + 1) std::swap(*lo, l[-1]);
+      const ptrdiff_t a = l - lo - 1, b = hi - r;
       if (a > 1 && b > 1) {
         QOR_Invariant(sp < kStack);
         if (a > b) {
-          stack[sp++] = Span{lo, lo + a - 1};
-          lo = hi - b + 1;
+          stack[sp++] = Span{lo, lo + (a - 1)};
+          lo = hi - (b - 1);
         } else {
-          stack[sp++] = Span{hi - b + 1, hi};
-          hi = lo + a - 1;
+          stack[sp++] = Span{hi - (b - 1), hi};
+          hi = lo + (a - 1);
         }
       } else if (a > 1) {
-        hi = lo + a - 1;
+        hi = lo + (a - 1);
       } else if (b > 1) {
-        lo = hi - b + 1;
+        lo = hi - (b - 1);
       } else {
         break;
       }
