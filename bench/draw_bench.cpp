@@ -118,9 +118,8 @@ void BM_StdSortPairs1000(benchmark::State& state) {
   for (size_t i = 0; i < key.size(); ++i) prepared[i] = std::make_pair(key[i], int(i));
   for (auto _ : state) {
     std::copy(prepared.begin(), prepared.end(), pairs.begin());
-    std::sort(pairs.begin(), pairs.end(), [](const std::pair<int, int>& a, const std::pair<int, int>& b) {
-      return a.first > b.first;
-    });
+    std::sort(pairs.begin(), pairs.end(),
+              [](const std::pair<int, int>& a, const std::pair<int, int>& b) { return a.first > b.first; });
     benchmark::DoNotOptimize(pairs.data());
     benchmark::ClobberMemory();
   }

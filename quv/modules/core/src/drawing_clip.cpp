@@ -75,7 +75,9 @@ bool clipShifted(int64_t width, int64_t height, int64_t ox, int64_t oy, Point& p
 
 }  // namespace
 
-bool clipLine(Size imgSize, Point& pt1, Point& pt2) { return clipShifted(imgSize.width, imgSize.height, 0, 0, pt1, pt2); }
+bool clipLine(Size imgSize, Point& pt1, Point& pt2) {
+  return clipShifted(imgSize.width, imgSize.height, 0, 0, pt1, pt2);
+}
 
 bool clipLine(Rect imgRect, Point& pt1, Point& pt2) {
   return clipShifted(imgRect.width, imgRect.height, imgRect.x, imgRect.y, pt1, pt2);
@@ -88,8 +90,8 @@ LineIterator::LineIterator(const Mat& img, Point pt1, Point pt2, int connectivit
   rowStep = int(img.step);
   elemBytes = int(img.elemSize());
   const unsigned cols = unsigned(img.cols), rows = unsigned(img.rows);
-  const bool inside = unsigned(pt1.x) < cols && unsigned(pt2.x) < cols && unsigned(pt1.y) < rows &&
-                      unsigned(pt2.y) < rows;
+  const bool inside =
+      unsigned(pt1.x) < cols && unsigned(pt2.x) < cols && unsigned(pt1.y) < rows && unsigned(pt2.y) < rows;
   if (!inside && !clipLine(Size(img.cols, img.rows), pt1, pt2)) {
     cursor = img.data;
     count = 0;

@@ -22,7 +22,9 @@ void scanFillConvexPoly(Mat& img, const Point* v, int n, const void* color, int 
   const int64_t delta = shift ? int64_t(1) << (shift - 1) : 0;
   const int64_t delta1 = lineType < 16 ? 32768 : 65535, delta2 = lineType < 16 ? 32768 : 0;
   const int64_t cols = img.cols, rows = img.rows;
-  auto fixed = [shift](Point p) { return draw::saturatePoint(draw::toFixed(p.x, shift), draw::toFixed(p.y, shift)); };
+  auto fixed = [shift](Point p) {
+    return draw::saturatePoint(draw::toFixed(p.x, shift), draw::toFixed(p.y, shift));
+  };
 
   int64_t xmin = v[0].x, xmax = xmin, ymin = v[0].y, ymax = ymin;
   int imin = 0;
@@ -92,7 +94,8 @@ void scanFillConvexPoly(Mat& img, const Point* v, int n, const void* color, int 
     const int64_t da = w[0].dx, db = w[1].dx;
     uchar* row = img.data + img.step * size_t(y < end ? y : 0);
     for (; y < end; ++y, row += img.step, xa += da, xb += db) {
-      const int64_t x1 = (std::min(xa, xb) + delta1) >> XY_SHIFT, x2 = (std::max(xa, xb) + delta2) >> XY_SHIFT;
+      const int64_t x1 = (std::min(xa, xb) + delta1) >> XY_SHIFT,
+                    x2 = (std::max(xa, xb) + delta2) >> XY_SHIFT;
       if (x2 >= 0 && x1 < cols) draw::fillSpan(row, std::max<int64_t>(x1, 0), std::min(x2, cols - 1), c, esz);
     }
     w[0].x = xa;

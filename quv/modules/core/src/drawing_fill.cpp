@@ -149,8 +149,8 @@ void fillEdgeCollection(Mat& img, qor::vector<PolygonEdge>& edges, const void* c
   }
 }
 
-void fillPoly(Mat& img, const Point** pts, const int* npts, int ncontours, const Scalar& color, int lineType, int shift,
-              Point offset) {
+void fillPoly(Mat& img, const Point** pts, const int* npts, int ncontours, const Scalar& color, int lineType,
+              int shift, Point offset) {
   if (lineType == 16 && img.depth() != CV_8U) lineType = 8;
   QOR_Assert(pts && npts && ncontours >= 0 && 0 <= shift && shift <= XY_SHIFT);
   const draw::RawColor raw(color, img.type());
@@ -158,7 +158,8 @@ void fillPoly(Mat& img, const Point** pts, const int* npts, int ncontours, const
   for (int i = 0; i < ncontours; ++i) total += std::max(npts[i], 0);
   qor::vector<PolygonEdge> edges;
   reserveEdges(edges, total + 1);
-  for (int i = 0; i < ncontours; ++i) collectPolyEdges(img, pts[i], npts[i], edges, raw, lineType, shift, offset);
+  for (int i = 0; i < ncontours; ++i)
+    collectPolyEdges(img, pts[i], npts[i], edges, raw, lineType, shift, offset);
   fillEdgeCollection(img, edges, raw);
 }
 

@@ -43,10 +43,14 @@ void lineByIterator(Mat& img, Point p0, Point p1, const void* color, int lineTyp
   LineIterator it(img, p0, p1, connectivity, true);
   const uchar* c = static_cast<const uchar*>(color);
   switch (it.elemBytes) {
-    case 1: return walkSet<1>(it, c, 1);
-    case 3: return walkSet<3>(it, c, 3);
-    case 4: return walkSet<4>(it, c, 4);
-    default: return walkSet<0>(it, c, size_t(it.elemBytes));
+    case 1:
+      return walkSet<1>(it, c, 1);
+    case 3:
+      return walkSet<3>(it, c, 3);
+    case 4:
+      return walkSet<4>(it, c, 4);
+    default:
+      return walkSet<0>(it, c, size_t(it.elemBytes));
   }
 }
 
@@ -124,7 +128,8 @@ void lineAA(Mat& img, Point p0, Point p1, const void* color) {
   // Two elements of margin on every side: the three-element footprint then never leaves the image.
   const int64_t one = int64_t(1) << XY_SHIFT, margin = 2 * one;
   int64_t x0 = p0.x - margin, y0 = p0.y - margin, x1 = p1.x - margin, y1 = p1.y - margin;
-  if (!draw::clipSegment((int64_t(img.cols) - 5) * one + 1, (int64_t(img.rows) - 5) * one + 1, x0, y0, x1, y1))
+  if (!draw::clipSegment((int64_t(img.cols) - 5) * one + 1, (int64_t(img.rows) - 5) * one + 1, x0, y0, x1,
+                         y1))
     return;
   uchar* base = img.data + 2 * img.step + 2 * size_t(cn);
   const int64_t ax = std::llabs(x1 - x0), ay = std::llabs(y1 - y0);
@@ -146,7 +151,8 @@ void lineAA(Mat& img, Point p0, Point p1, const void* color) {
   const int s = (slope & 32) ? 256 : aaSlopeCorrection[slope];
   const int t0 = s << 7, t1 = ((0x78 - i) | 4) * s, t2 = (j | 4) * s;
   const int e13 = ((((j - i) & 0x78) | 4) * s) >> 8;
-  const int E[9] = {0, e13, t1 >> 8, e13, ((((j - i) + 0x80) | 4) * s) >> 8, (t1 + t0) >> 8, t2 >> 8, (t2 + t0) >> 8, s};
+  const int E[9] = {
+      0, e13, t1 >> 8, e13, ((((j - i) + 0x80) | 4) * s) >> 8, (t1 + t0) >> 8, t2 >> 8, (t2 + t0) >> 8, s};
   const uchar* c = static_cast<const uchar*>(color);
   const ptrdiff_t step = ptrdiff_t(img.step);
   if (cn == 1)

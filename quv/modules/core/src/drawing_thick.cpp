@@ -61,7 +61,8 @@ int64_t wrapDegrees(int64_t a) {
 
 }  // namespace
 
-void ellipse2Poly(Point center, Size axes, int angle, int arcStart, int arcEnd, int delta, qor::vector<Point>& pts) {
+void ellipse2Poly(Point center, Size axes, int angle, int arcStart, int arcEnd, int delta,
+                  qor::vector<Point>& pts) {
   const int64_t rot = wrapDegrees(angle);
   int64_t start = arcStart, end = arcEnd;
   if (start > end) std::swap(start, end);
@@ -86,12 +87,14 @@ void ellipse2Poly(Point center, Size axes, int angle, int arcStart, int arcEnd, 
     int64_t a = std::min(i, end);
     if (a < 0) a += 360;
     const double x = axes.width * double(degreeSines[450 - a]), y = axes.height * double(degreeSines[a]);
-    pts.push_back(Point(roundHalfAway(center.x + x * alpha - y * beta), roundHalfAway(center.y + x * beta + y * alpha)));
+    pts.push_back(Point(roundHalfAway(center.x + x * alpha - y * beta),
+                        roundHalfAway(center.y + x * beta + y * alpha)));
   }
   if (pts.size() < 2) pts.push_back(pts[0]);
 }
 
-void thickLine(Mat& img, Point p0, Point p1, const void* color, int thickness, int lineType, int flags, int shift) {
+void thickLine(Mat& img, Point p0, Point p1, const void* color, int thickness, int lineType, int flags,
+               int shift) {
   int64_t x0 = draw::toFixed(p0.x, shift), y0 = draw::toFixed(p0.y, shift);
   int64_t x1 = draw::toFixed(p1.x, shift), y1 = draw::toFixed(p1.y, shift);
   if (thickness <= 1) {
@@ -119,7 +122,12 @@ void thickLine(Mat& img, Point p0, Point p1, const void* color, int thickness, i
     if (!(flags & (end + 1))) continue;
     if (lineType >= 16) {
       qor::vector<Point> disc;
-      ellipse2Poly(draw::saturatePoint(x0, y0), Size(T, T), 0, 0, 360, R < 3 ? 90 : R < 10 ? 30 : R < 15 ? 18 : 5, disc);
+      ellipse2Poly(draw::saturatePoint(x0, y0), Size(T, T), 0, 0, 360,
+                   R < 3    ? 90
+                   : R < 10 ? 30
+                   : R < 15 ? 18
+                            : 5,
+                   disc);
       scanFillConvexPoly(img, disc.data(), int(disc.size()), color, lineType, XY_SHIFT);
     } else {
       fillCircle(img, draw::saturatePoint(draw::fixedToPixel(x0), draw::fixedToPixel(y0)), R, color);
@@ -135,10 +143,11 @@ void line(Mat& img, Point pt1, Point pt2, const Scalar& color, int thickness, in
   thickLine(img, pt1, pt2, raw, thickness, lineType, 3, shift);
 }
 
-void polylines(Mat& img, const Point** pts, const int* npts, int ncontours, bool isClosed, const Scalar& color,
-               int thickness, int lineType, int shift) {
+void polylines(Mat& img, const Point** pts, const int* npts, int ncontours, bool isClosed,
+               const Scalar& color, int thickness, int lineType, int shift) {
   if (lineType == 16 && img.depth() != CV_8U) lineType = 8;
-  QOR_Assert(pts && npts && ncontours >= 0 && 0 <= thickness && thickness <= 255 && 0 <= shift && shift <= XY_SHIFT);
+  QOR_Assert(pts && npts && ncontours >= 0 && 0 <= thickness && thickness <= 255 && 0 <= shift &&
+             shift <= XY_SHIFT);
   const draw::RawColor raw(color, img.type());
   for (int i = 0; i < ncontours; ++i) {
     const Point* v = pts[i];

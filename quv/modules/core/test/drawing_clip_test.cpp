@@ -77,7 +77,11 @@ TEST_F(ClipTest, ClipsToARectangleInTheCallersFrame) {
       {{100, 100, 0, 5}, {0, 0}, {300, 300}, false, {0, 0}, {300, 300}},
       {{-4, -4, 3, 3}, {-10, -2}, {10, -2}, true, {-4, -2}, {-2, -2}},
       // Translated differences near 2^32: the products exceed 63 bits and still come out exact.
-      {{INT_MIN, INT_MIN, 10, 10}, {INT_MAX, INT_MAX}, {INT_MIN, INT_MIN}, true, {INT_MIN + 9, INT_MIN + 9},
+      {{INT_MIN, INT_MIN, 10, 10},
+       {INT_MAX, INT_MAX},
+       {INT_MIN, INT_MIN},
+       true,
+       {INT_MIN + 9, INT_MIN + 9},
        {INT_MIN, INT_MIN}},
   };
   for (const auto& c : cases) {
@@ -112,13 +116,11 @@ TEST_F(ClipTest, IteratorDirections) {
   // Equal x: no exchange, the walk keeps its given order.
   EXPECT_EQ(str(walk(img, {3, 8}, {3, 5}, 4, true)), "(3,8)(3,7)(3,6)(3,5)");
   EXPECT_EQ(str(walk(img, {6, 1}, {1, 1}, 8, false)), "(6,1)(5,1)(4,1)(3,1)(2,1)(1,1)");
-  EXPECT_EQ(str(walk(img, {2, 9}, {4, 0}, 8, false)),
-            "(2,9)(2,8)(2,7)(3,6)(3,5)(3,4)(3,3)(4,2)(4,1)(4,0)");
+  EXPECT_EQ(str(walk(img, {2, 9}, {4, 0}, 8, false)), "(2,9)(2,8)(2,7)(3,6)(3,5)(3,4)(3,3)(4,2)(4,1)(4,0)");
   EXPECT_EQ(str(walk(img, {5, 5}, {5, 5}, 8, false)), "(5,5)");
   EXPECT_EQ(str(walk(img, {5, 5}, {5, 5}, 4, true)), "(5,5)");
   // Clipped first.
-  EXPECT_EQ(str(walk(img, {-5, 5}, {15, 5}, 8, false)),
-            "(0,5)(1,5)(2,5)(3,5)(4,5)(5,5)(6,5)(7,5)(8,5)(9,5)");
+  EXPECT_EQ(str(walk(img, {-5, 5}, {15, 5}, 8, false)), "(0,5)(1,5)(2,5)(3,5)(4,5)(5,5)(6,5)(7,5)(8,5)(9,5)");
 }
 
 // Positions come from the element address, in views with row gaps and wide elements too.
@@ -153,7 +155,9 @@ TEST_F(ClipTest, EmptyWalks) {
 TEST_F(ClipTest, IteratorRefusesOtherConnectivities) {
   Mat img = drawtest::canvas(4, 4);
   for (int c : {0, 1, 2, 6, 16})
-    EXPECT_EQ(failedCheck([&] { LineIterator it(img, {0, 0}, {3, 3}, c, false); }),
+    EXPECT_EQ(failedCheck([&] {
+                LineIterator it(img, {0, 0}, {3, 3}, c, false);
+              }),
               "connectivity == 8 || connectivity == 4")
         << c;
 }

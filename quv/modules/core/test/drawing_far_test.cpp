@@ -72,7 +72,8 @@ TEST(FarDrawing, SegmentsStayInsideTheImage) {
           qor::lineFixedPoint(g1.img, a, b, raw1.buf);
           qor::lineAA(g1.img, a, b, raw1.buf);
           qor::lineAA(g3.img, a, b, raw3.buf);
-          for (const auto& l : lines) qor::line(g3.img, a, b, Scalar(1, 2, 3), l.thickness, l.lineType, l.shift);
+          for (const auto& l : lines)
+            qor::line(g3.img, a, b, Scalar(1, 2, 3), l.thickness, l.lineType, l.shift);
           for (int c : {4, 8}) {
             qor::LineIterator it(g1.img, a, b, c, false);
             ASSERT_LE(it.count, c == 8 ? 12 : 21) << str(a, b);
@@ -83,8 +84,8 @@ TEST(FarDrawing, SegmentsStayInsideTheImage) {
           }
           Point ca = a, cb = b;
           if (qor::clipLine(qor::Size(9, 12), ca, cb)) {
-            ASSERT_TRUE(ca.x >= 0 && ca.x < 9 && ca.y >= 0 && ca.y < 12 && cb.x >= 0 && cb.x < 9 && cb.y >= 0 &&
-                        cb.y < 12)
+            ASSERT_TRUE(ca.x >= 0 && ca.x < 9 && ca.y >= 0 && ca.y < 12 && cb.x >= 0 && cb.x < 9 &&
+                        cb.y >= 0 && cb.y < 12)
                 << str(a, b);
           }
         }

@@ -25,7 +25,8 @@ struct FillTest : testing::Test {
 
 typedef std::vector<std::vector<Point>> Contours;
 
-void fill(Mat& m, const Contours& cs, int lineType = 8, int shift = 0, Point offset = Point(), double color = 255) {
+void fill(Mat& m, const Contours& cs, int lineType = 8, int shift = 0, Point offset = Point(),
+          double color = 255) {
   // The arrays are given even for no contours.
   std::vector<const Point*> pts(1);
   std::vector<int> n(1);
@@ -63,9 +64,10 @@ Mat referenceFill(int rows, int cols, const Contours& cs, int shift, Point offse
       const int64_t scale = int64_t(1) << (16 - shift), d = offset.y + (shift ? 1 << (shift - 1) : 0);
       const int64_t xa = (int64_t(a.x) + offset.x) * scale, ya = (int64_t(a.y) + d) >> shift;
       const int64_t xb = (int64_t(b.x) + offset.x) * scale, yb = (int64_t(b.y) + d) >> shift;
-      qor::lineByIterator(m, Point(int((xa + 32768) >> 16), int(ya)), Point(int((xb + 32768) >> 16), int(yb)), raw.buf,
-                          8);
-      if (ya != yb) sides.push_back(Side{std::min(ya, yb), std::max(ya, yb), ya < yb ? xa : xb, (xb - xa) / (yb - ya)});
+      qor::lineByIterator(m, Point(int((xa + 32768) >> 16), int(ya)), Point(int((xb + 32768) >> 16), int(yb)),
+                          raw.buf, 8);
+      if (ya != yb)
+        sides.push_back(Side{std::min(ya, yb), std::max(ya, yb), ya < yb ? xa : xb, (xb - xa) / (yb - ya)});
     }
   }
   for (int y = 0; y < rows; ++y) {
@@ -74,7 +76,8 @@ Mat referenceFill(int rows, int cols, const Contours& cs, int shift, Point offse
       if (s.top <= y && y < s.bottom) xs.push_back(s.x + (y - s.top) * s.dx);
     std::sort(xs.begin(), xs.end());
     for (size_t k = 0; k + 1 < xs.size(); k += 2) {
-      const int64_t xa = std::max<int64_t>((xs[k] + 65535) >> 16, 0), xb = std::min<int64_t>(xs[k + 1] >> 16, cols - 1);
+      const int64_t xa = std::max<int64_t>((xs[k] + 65535) >> 16, 0),
+                    xb = std::min<int64_t>(xs[k + 1] >> 16, cols - 1);
       for (int64_t x = xa; x <= xb; ++x) m.at<qor::uchar>(y, int(x)) = 255;
     }
   }
@@ -87,12 +90,14 @@ TEST_F(FillTest, HandWorkedPolygons) {
   EXPECT_EQ(filled(6, 7, {{{1, 1}, {5, 1}, {5, 4}, {1, 4}}}),
             picture({".......", ".#####.", ".#####.", ".#####.", ".#####.", "......."}));
   EXPECT_EQ(filled(12, 12, {{{1, 1}, {8, 1}, {4, 8}}}),
-            picture({"............", ".########...", ".#######....", "..######....", "..#####.....", "...####.....",
-                     "...###......", "....##......", "....#.......", "............", "............", "............"}));
+            picture({"............", ".########...", ".#######....", "..######....", "..#####.....",
+                     "...####.....", "...###......", "....##......", "....#.......", "............",
+                     "............", "............"}));
   // Two contours together: even-odd leaves the inner square's inside unset.
   std::vector<std::string> rings(10, "##########");
   rings[4] = rings[5] = "####..####";
-  EXPECT_EQ(filled(10, 10, {{{0, 0}, {9, 0}, {9, 9}, {0, 9}}, {{3, 3}, {6, 3}, {6, 6}, {3, 6}}}), picture(rings));
+  EXPECT_EQ(filled(10, 10, {{{0, 0}, {9, 0}, {9, 9}, {0, 9}}, {{3, 3}, {6, 3}, {6, 6}, {3, 6}}}),
+            picture(rings));
   // A concave outline, filled between its edge pairs.
   EXPECT_EQ(filled(6, 7, {{{0, 0}, {3, 3}, {6, 0}, {6, 5}, {0, 5}}}),
             picture({"#.....#", "##...##", "###.###", "#######", "#######", "#######"}));
@@ -111,11 +116,13 @@ TEST_F(FillTest, OffsetsAndFractionalBits) {
 }
 
 TEST_F(FillTest, NothingOrOnlyOutlines) {
-  EXPECT_EQ(filled(5, 5, {{{0, 7}, {4, 7}, {2, 12}}}), picture({".....", ".....", ".....", ".....", "....."}));
+  EXPECT_EQ(filled(5, 5, {{{0, 7}, {4, 7}, {2, 12}}}),
+            picture({".....", ".....", ".....", ".....", "....."}));
   EXPECT_EQ(filled(5, 5, {}), picture({".....", ".....", ".....", ".....", "....."}));
   // A point adds no edge and draws itself; an empty contour adds nothing.
   EXPECT_EQ(filled(5, 5, {{{2, 3}}}), pictureOf(5, 5, {{2, 3}}));
-  EXPECT_EQ(filled(6, 7, {{}, {{1, 1}, {5, 1}, {5, 4}, {1, 4}}, {}}), filled(6, 7, {{{1, 1}, {5, 1}, {5, 4}, {1, 4}}}));
+  EXPECT_EQ(filled(6, 7, {{}, {{1, 1}, {5, 1}, {5, 4}, {1, 4}}, {}}),
+            filled(6, 7, {{{1, 1}, {5, 1}, {5, 4}, {1, 4}}}));
   // Two points: both sides are outlined and the pair of edges fills between them.
   EXPECT_EQ(filled(5, 5, {{{0, 0}, {4, 4}}}), pictureOf(5, 5, {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}}));
 }
@@ -152,7 +159,8 @@ TEST_F(FillTest, MatchesTheEvenOddRule) {
     Contours cs(1 + rng.below(3));
     for (auto& c : cs) {
       c.resize(rng.below(9));
-      for (Point& p : c) p = Point(int(rng.below(uint32_t(span))) - span / 6, int(rng.below(uint32_t(span))) - span / 6);
+      for (Point& p : c)
+        p = Point(int(rng.below(uint32_t(span))) - span / 6, int(rng.below(uint32_t(span))) - span / 6);
     }
     const Point offset = shift ? Point(int(rng.below(9)) - 4, int(rng.below(9)) - 4) : Point();
     Mat m = canvas(20, 20);
@@ -165,7 +173,8 @@ TEST_F(FillTest, FillsEveryElementSize) {
   for (int type : {CV_8UC3, CV_16SC1, CV_32FC4, CV_64FC2}) {
     Mat m = canvas(6, 7, type);
     fill(m, {{{1, 1}, {5, 1}, {5, 4}, {1, 4}}}, 8, 0, Point(), 77);
-    EXPECT_EQ(picture(m), picture({".......", ".#####.", ".#####.", ".#####.", ".#####.", "......."})) << type;
+    EXPECT_EQ(picture(m), picture({".......", ".#####.", ".#####.", ".#####.", ".#####.", "......."}))
+        << type;
     Mat one(1, 1, type);
     one = Scalar(77);
     EXPECT_EQ(std::memcmp(m.ptr(2) + 3 * m.elemSize(), one.data, m.elemSize()), 0) << type;
@@ -188,7 +197,8 @@ TEST_F(FillTest, AntiAliasedOutline) {
 TEST_F(FillTest, SortsEdgesByRowThenXThenSlope) {
   qortest::Rng rng(9);
   std::vector<qor::PolygonEdge> edges(300);
-  for (auto& e : edges) e = qor::PolygonEdge{int(rng.below(5)), 9, int64_t(rng.below(4)) - 2, int64_t(rng.below(3)), nullptr};
+  for (auto& e : edges)
+    e = qor::PolygonEdge{int(rng.below(5)), 9, int64_t(rng.below(4)) - 2, int64_t(rng.below(3)), nullptr};
   qor::sortEdges(edges.data(), edges.size());
   for (size_t i = 1; i < edges.size(); ++i) {
     const auto& a = edges[i - 1];
@@ -213,8 +223,10 @@ TEST_F(FillTest, SpansOfEveryLengthAndStart) {
       for (int y = 0; y < 5; ++y)
         for (int x = 0; x < 100; ++x) {
           const bool in = y >= 1 && y <= 3 && x >= 5 + start && x < 5 + start + len;
-          ASSERT_EQ(block.at<qor::uchar>(y, x), in ? 200 : 0) << start << " " << len << " at " << x << "," << y;
-          ASSERT_EQ(viaPoly.at<qor::uchar>(y, x), in ? 200 : 0) << start << " " << len << " at " << x << "," << y;
+          ASSERT_EQ(block.at<qor::uchar>(y, x), in ? 200 : 0)
+              << start << " " << len << " at " << x << "," << y;
+          ASSERT_EQ(viaPoly.at<qor::uchar>(y, x), in ? 200 : 0)
+              << start << " " << len << " at " << x << "," << y;
         }
     }
 }

@@ -43,13 +43,16 @@ int blendTwice(int v, int color, int a) {
 TEST_F(RasterTest, IntegerLineTypes) {
   EXPECT_EQ(byIterator(2, 4, {0, 0}, {3, 1}, 4), pictureOf(2, 4, {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {3, 1}}));
   for (int type : {8, 0})
-    EXPECT_EQ(byIterator(2, 4, {0, 0}, {3, 1}, type), pictureOf(2, 4, {{0, 0}, {1, 0}, {2, 1}, {3, 1}})) << type;
+    EXPECT_EQ(byIterator(2, 4, {0, 0}, {3, 1}, type), pictureOf(2, 4, {{0, 0}, {1, 0}, {2, 1}, {3, 1}}))
+        << type;
   EXPECT_EQ(byIterator(2, 4, {0, 0}, {3, 1}, 1), byIterator(2, 4, {0, 0}, {3, 1}, 4));
   EXPECT_EQ(byIterator(10, 10, {9, 5}, {0, 5}, 8), byIterator(10, 10, {0, 5}, {9, 5}, 8));
   // Walked from the left end, so a line and its reverse set the same elements.
   EXPECT_EQ(byIterator(9, 9, {8, 1}, {0, 6}, 8), byIterator(9, 9, {0, 6}, {8, 1}, 8));
   Mat m = canvas(4, 4);
-  EXPECT_EQ(failedCheck([&] { qor::lineByIterator(m, {0, 0}, {3, 3}, Raw(Scalar(1), m.type()).buf, 2); }),
+  EXPECT_EQ(failedCheck([&] {
+              qor::lineByIterator(m, {0, 0}, {3, 3}, Raw(Scalar(1), m.type()).buf, 2);
+            }),
             "connectivity == 8 || connectivity == 4");
 }
 
@@ -87,7 +90,8 @@ TEST_F(RasterTest, FixedPointLine) {
   // column (the walk covers (p1.x - p0.x) >> 16 + 1 columns from the rounded start).
   EXPECT_EQ(draw(4, 6, Point(kOne / 2 - 1, kOne / 4), Point(4 * kOne + kOne / 2, 2 * kOne)),
             picture({"#.....", ".##...", "...###", "......"}));
-  EXPECT_EQ(draw(6, 3, Point(2 * kOne, 0), Point(0, 5 * kOne)), picture({"..#", "..#", ".#.", ".#.", "#..", "#.."}));
+  EXPECT_EQ(draw(6, 3, Point(2 * kOne, 0), Point(0, 5 * kOne)),
+            picture({"..#", "..#", ".#.", ".#.", "#..", "#.."}));
   EXPECT_EQ(draw(5, 5, fx(4, 0), fx(0, 4)), pictureOf(5, 5, {{4, 0}, {3, 1}, {2, 2}, {1, 3}, {0, 4}}));
 }
 
@@ -119,7 +123,8 @@ TEST_F(RasterTest, AntiAliasedHorizontalLine) {
   }
   // End weights: 87 in the first column, 178 in the second, then 93 and 2 at the far end.
   const int ends[][2] = {{2, 87}, {3, 178}, {17, 93}, {18, 2}};
-  for (const auto& e : ends) EXPECT_EQ(m.at<qor::uchar>(5, e[0]), blendTwice(0, 255, (e[1] * 254) >> 8)) << e[0];
+  for (const auto& e : ends)
+    EXPECT_EQ(m.at<qor::uchar>(5, e[0]), blendTwice(0, 255, (e[1] * 254) >> 8)) << e[0];
 }
 
 // The y-major walk mirrors the x-major one: a vertical line is the horizontal one transposed.
@@ -140,7 +145,8 @@ TEST_F(RasterTest, AntiAliasedLinesOfBothAxesAgree) {
 // centre elements get weight 254, and applying the blend twice takes 0 to 255 (once would give 253).
 TEST_F(RasterTest, AntiAliasedBlendAppliesTwice) {
   Mat m = canvas(16, 16);
-  qor::lineAA(m, Point(3 * kOne, 3 * kOne), Point(12 * kOne + 1, 12 * kOne + 1), Raw(Scalar(255), m.type()).buf);
+  qor::lineAA(m, Point(3 * kOne, 3 * kOne), Point(12 * kOne + 1, 12 * kOne + 1),
+              Raw(Scalar(255), m.type()).buf);
   for (int k = 6; k <= 9; ++k) EXPECT_EQ(m.at<qor::uchar>(k, k), 255) << k;
   EXPECT_EQ(blendTwice(0, 255, 254), 255);
   EXPECT_EQ(0 + ((255 * 254 + 127) >> 8), 253);

@@ -42,8 +42,8 @@ const std::vector<std::string> kDisc3 = {"...........", "...........", ".....#..
 TEST_F(ThickTest, ThinLines) {
   EXPECT_EQ(line(6, 6, {0, 1}, {5, 4}, 0), line(6, 6, {0, 1}, {5, 4}, 1));
   EXPECT_EQ(line(6, 6, {0, 1}, {5, 4}, 1), pictureOf(6, 6, {{0, 1}, {1, 2}, {2, 2}, {3, 3}, {4, 3}, {5, 4}}));
-  EXPECT_EQ(line(6, 6, {0, 0}, {5, 2}, 1, 4), pictureOf(6, 6, {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {3, 1}, {3, 2},
-                                                                {4, 2}, {5, 2}}));
+  EXPECT_EQ(line(6, 6, {0, 0}, {5, 2}, 1, 4),
+            pictureOf(6, 6, {{0, 0}, {1, 0}, {1, 1}, {2, 1}, {3, 1}, {3, 2}, {4, 2}, {5, 2}}));
   // With fractional bits the 8-connected line is the 16.16 one; line types 4 and 1 still round the
   // ends to pixels.
   EXPECT_EQ(line(6, 6, {0, 4}, {20, 12}, 1, 8, 2), line(6, 6, {0, 1}, {5, 3}, 1));
@@ -57,21 +57,34 @@ TEST_F(ThickTest, ThinLines) {
 
 TEST_F(ThickTest, LinePreconditions) {
   Mat m = canvas(4, 4);
-  EXPECT_EQ(failedCheck([&] { qor::line(m, {0, 0}, {3, 3}, Scalar(1), 256, 8, 0); }),
+  EXPECT_EQ(failedCheck([&] {
+              qor::line(m, {0, 0}, {3, 3}, Scalar(1), 256, 8, 0);
+            }),
             "0 <= thickness && thickness <= 255");
-  EXPECT_EQ(failedCheck([&] { qor::line(m, {0, 0}, {3, 3}, Scalar(1), -1, 8, 0); }),
+  EXPECT_EQ(failedCheck([&] {
+              qor::line(m, {0, 0}, {3, 3}, Scalar(1), -1, 8, 0);
+            }),
             "0 <= thickness && thickness <= 255");
-  EXPECT_EQ(failedCheck([&] { qor::line(m, {0, 0}, {3, 3}, Scalar(1), 1, 8, 17); }), "0 <= shift && shift <= XY_SHIFT");
-  EXPECT_EQ(failedCheck([&] { qor::line(m, {0, 0}, {3, 3}, Scalar(1), 1, 8, -1); }), "0 <= shift && shift <= XY_SHIFT");
-  EXPECT_EQ(failedCheck([&] { qor::line(m, {0, 0}, {3, 3}, Scalar(1), 1, 3, 0); }),
+  EXPECT_EQ(failedCheck([&] {
+              qor::line(m, {0, 0}, {3, 3}, Scalar(1), 1, 8, 17);
+            }),
+            "0 <= shift && shift <= XY_SHIFT");
+  EXPECT_EQ(failedCheck([&] {
+              qor::line(m, {0, 0}, {3, 3}, Scalar(1), 1, 8, -1);
+            }),
+            "0 <= shift && shift <= XY_SHIFT");
+  EXPECT_EQ(failedCheck([&] {
+              qor::line(m, {0, 0}, {3, 3}, Scalar(1), 1, 3, 0);
+            }),
             "connectivity == 8 || connectivity == 4");
   EXPECT_EQ(picture(m), picture({"....", "....", "....", "...."}));
 }
 
 TEST_F(ThickTest, BandsAndDiscs) {
   EXPECT_EQ(line(12, 12, {2, 5}, {8, 5}, 2),
-            picture({"............", "............", "............", "............", "..#######...", ".#########..",
-                     "..#######...", "............", "............", "............", "............", "............"}));
+            picture({"............", "............", "............", "............", "..#######...",
+                     ".#########..", "..#######...", "............", "............", "............",
+                     "............", "............"}));
   // Coincident ends: no band, only the disc of radius (5 + 1) / 2.
   EXPECT_EQ(line(11, 11, {5, 5}, {5, 5}, 5), picture(kDisc3));
   Mat m = canvas(11, 11);
@@ -80,11 +93,12 @@ TEST_F(ThickTest, BandsAndDiscs) {
   // Half width ceil(thickness / 2): 3 and 4 give the same band, with discs of radius 2.
   EXPECT_EQ(line(9, 12, {1, 4}, {10, 4}, 3), line(9, 12, {1, 4}, {10, 4}, 4));
   EXPECT_EQ(line(9, 12, {1, 4}, {10, 4}, 4),
-            picture({"............", "............", ".##########.", "############", "############", "############",
-                     ".##########.", "............", "............"}));
+            picture({"............", "............", ".##########.", "############", "############",
+                     "############", ".##########.", "............", "............"}));
   // The band in 16.16 does not depend on the points' fractional bits.
   EXPECT_EQ(line(12, 12, {8, 20}, {32, 20}, 2, 8, 2), line(12, 12, {2, 5}, {8, 5}, 2));
-  EXPECT_EQ(line(14, 14, {2, 11}, {11, 1}, 6, 8, 0), line(14, 14, {2 << 4, 11 << 4}, {11 << 4, 1 << 4}, 6, 8, 4));
+  EXPECT_EQ(line(14, 14, {2, 11}, {11, 1}, 6, 8, 0),
+            line(14, 14, {2 << 4, 11 << 4}, {11 << 4, 1 << 4}, 6, 8, 4));
 }
 
 // A disc cut by the image border sets exactly the part of the whole disc inside the image.
@@ -106,9 +120,11 @@ TEST_F(ThickTest, ConvexFills) {
   EXPECT_EQ(convex(5, 5, {{0, 0}, {4, 0}, {0, 4}}), picture({"#####", "####.", "###..", "##...", "#...."}));
   // Two points: the outline only.
   EXPECT_EQ(convex(4, 5, {{0, 1}, {4, 2}}), pictureOf(4, 5, {{0, 1}, {1, 1}, {2, 1}, {3, 2}, {4, 2}}));
-  EXPECT_EQ(convex(5, 5, {{-9, 0}, {-1, 0}, {-5, 4}}), picture({".....", ".....", ".....", ".....", "....."}));
+  EXPECT_EQ(convex(5, 5, {{-9, 0}, {-1, 0}, {-5, 4}}),
+            picture({".....", ".....", ".....", ".....", "....."}));
   // Half-pixel vertices with 1 fractional bit round to the same rectangle as whole ones.
-  EXPECT_EQ(convex(6, 7, {{2, 2}, {10, 2}, {10, 8}, {2, 8}}, 8, 1), convex(6, 7, {{1, 1}, {5, 1}, {5, 4}, {1, 4}}));
+  EXPECT_EQ(convex(6, 7, {{2, 2}, {10, 2}, {10, 8}, {2, 8}}, 8, 1),
+            convex(6, 7, {{1, 1}, {5, 1}, {5, 4}, {1, 4}}));
   // Cut by the image on every side; rows above the image are skipped at once.
   EXPECT_EQ(convex(5, 6, {{2, -1000000}, {30, 2}, {2, 1000000}, {-30, 2}}),
             picture({"######", "######", "######", "######", "######"}));
@@ -121,7 +137,8 @@ TEST_F(ThickTest, ConvexFills) {
 TEST_F(ThickTest, ConvexFillPreconditions) {
   Mat m = canvas(4, 4);
   const std::vector<Point> square = {{0, 0}, {3, 0}, {3, 3}, {0, 3}};
-  EXPECT_EQ(failedCheck([&] { qor::fillConvexPoly(m, square, Scalar(1), 8, 17); }), "0 <= shift && shift <= XY_SHIFT");
+  EXPECT_EQ(failedCheck([&] { qor::fillConvexPoly(m, square, Scalar(1), 8, 17); }),
+            "0 <= shift && shift <= XY_SHIFT");
   // Shift is tested only when there are points; an empty list of any type draws nothing.
   qor::fillConvexPoly(m, std::vector<Point>(), Scalar(1), 8, 17);
   qor::fillConvexPoly(m, std::vector<qor::Point2f>(), Scalar(1), 8, 0);
@@ -144,7 +161,8 @@ TEST_F(ThickTest, Polylines) {
   Mat open = canvas(7, 8), closed = canvas(7, 8), want = canvas(7, 8);
   qor::polylines(open, std::vector<std::vector<Point>>{tri}, false, Scalar(255), 1, 8, 0);
   qor::polylines(closed, tri, true, Scalar(255), 1, 8, 0);
-  EXPECT_EQ(picture(open), picture({"........", ".######.", "......#.", "......#.", "......#.", "......#.", "........"}));
+  EXPECT_EQ(picture(open),
+            picture({"........", ".######.", "......#.", "......#.", "......#.", "......#.", "........"}));
   EXPECT_EQ(picture(closed),
             picture({"........", ".######.", "..#...#.", "...##.#.", ".....##.", "......#.", "........"}));
   // A closed contour of one point draws it, or its disc when thick.
@@ -168,16 +186,18 @@ TEST_F(ThickTest, PolylinesPreconditions) {
   const Point* pts[1] = {tri};
   const int n[1] = {3};
   const char* want =
-      "pts && npts && ncontours >= 0 && 0 <= thickness && thickness <= 255 && 0 <= shift && shift <= XY_SHIFT";
+      "pts && npts && ncontours >= 0 && 0 <= thickness && thickness <= 255 && 0 <= shift && shift <= "
+      "XY_SHIFT";
   EXPECT_EQ(failedCheck([&] { qor::polylines(m, nullptr, n, 1, true, Scalar(1), 1, 8, 0); }), want);
   EXPECT_EQ(failedCheck([&] { qor::polylines(m, pts, nullptr, 1, true, Scalar(1), 1, 8, 0); }), want);
   EXPECT_EQ(failedCheck([&] { qor::polylines(m, pts, n, -1, true, Scalar(1), 1, 8, 0); }), want);
   EXPECT_EQ(failedCheck([&] { qor::polylines(m, pts, n, 1, true, Scalar(1), 256, 8, 0); }), want);
   EXPECT_EQ(failedCheck([&] { qor::polylines(m, pts, n, 1, true, Scalar(1), 1, 8, 17); }), want);
-  EXPECT_EQ(failedCheck([&] {
-              qor::polylines(m, std::vector<std::vector<qor::Point2f>>{{{0, 0}, {1, 1}}}, true, Scalar(1), 1, 8, 0);
-            }),
-            "p.checkVector(2, CV_32S) >= 0");
+  EXPECT_EQ(
+      failedCheck([&] {
+        qor::polylines(m, std::vector<std::vector<qor::Point2f>>{{{0, 0}, {1, 1}}}, true, Scalar(1), 1, 8, 0);
+      }),
+      "p.checkVector(2, CV_32S) >= 0");
   Mat wide(3, 3, CV_32SC2);
   wide = Scalar(1, 1);
   EXPECT_EQ(failedCheck([&] { qor::polylines(m, wide.col(2), true, Scalar(1), 1, 8, 0); }),
@@ -212,8 +232,8 @@ TEST_F(ThickTest, SinesByDegree) {
   const struct {
     int i;
     float v;
-  } cases[] = {{0, 0.0f}, {1, 0.0174524f}, {30, 0.5f}, {45, 0.7071068f}, {89, 0.9998477f}, {90, 1.0f},
-               {180, 0.0f}, {200, -0.3420201f}, {270, -1.0f}, {360, 0.0f}, {450, 1.0f}};
+  } cases[] = {{0, 0.0f},   {1, 0.0174524f},    {30, 0.5f},   {45, 0.7071068f}, {89, 0.9998477f}, {90, 1.0f},
+               {180, 0.0f}, {200, -0.3420201f}, {270, -1.0f}, {360, 0.0f},      {450, 1.0f}};
   for (const auto& c : cases) EXPECT_EQ(qor::degreeSines[c.i], c.v) << c.i;
   EXPECT_EQ(qor::aaFilterWeights[63], 5);
   EXPECT_EQ(qor::aaSlopeCorrection[31], 254);

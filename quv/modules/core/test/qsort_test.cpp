@@ -1,3 +1,5 @@
+#include "quv/core/qsort.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -6,7 +8,6 @@
 #include <limits>
 #include <vector>
 
-#include "quv/core/qsort.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 
 namespace {

@@ -61,7 +61,8 @@ bool isContourConvex(InArr contour) {
   const int depth = contour.depth();
   QOR_Assert(nelems >= 0 && (depth == CV_32F || depth == CV_32S));
   if (nelems == 0) return false;
-  if (depth == CV_32F) return convexOf<Point2f, FloatTerms>(reinterpret_cast<const Point2f*>(m.data), size_t(nelems));
+  if (depth == CV_32F)
+    return convexOf<Point2f, FloatTerms>(reinterpret_cast<const Point2f*>(m.data), size_t(nelems));
   return convexOf<Point, IntTerms>(reinterpret_cast<const Point*>(m.data), size_t(nelems));
 }
 

@@ -74,15 +74,18 @@ void integralRows(const uchar* src, size_t srcStep, uchar* sum, size_t sumStep, 
 
 }  // namespace
 
-void integral_8u32s(const uchar* src, size_t srcStep, uchar* sum, size_t sumStep, int cols, int rows, int cn) {
+void integral_8u32s(const uchar* src, size_t srcStep, uchar* sum, size_t sumStep, int cols, int rows,
+                    int cn) {
   integralRows<uchar, uint32_t, uint32_t>(src, srcStep, sum, sumStep, cols, rows, cn);
 }
 
-void integral_8u32f(const uchar* src, size_t srcStep, uchar* sum, size_t sumStep, int cols, int rows, int cn) {
+void integral_8u32f(const uchar* src, size_t srcStep, uchar* sum, size_t sumStep, int cols, int rows,
+                    int cn) {
   integralRows<uchar, float, float>(src, srcStep, sum, sumStep, cols, rows, cn);
 }
 
-void integral_32f32f(const uchar* src, size_t srcStep, uchar* sum, size_t sumStep, int cols, int rows, int cn) {
+void integral_32f32f(const uchar* src, size_t srcStep, uchar* sum, size_t sumStep, int cols, int rows,
+                     int cn) {
   integralRows<float, float, float>(src, srcStep, sum, sumStep, cols, rows, cn);
 }
 

@@ -1,10 +1,11 @@
+#include "quv/imgproc/integral.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-#include "quv/imgproc/integral.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 #include "quv/test/mat_fixtures.hpp"
 
@@ -50,7 +51,8 @@ TEST_F(IntegralTest, SumsMatchTheirRuleAtEveryWidth) {
       Mat f32 = randomMat(5, w, CV_32FC(cn), seed++);
       Mat s;
       qor::integral(u8, s, -1);
-      EXPECT_TRUE(matEqual(s, referenceSums<qor::uchar, uint32_t, int>(u8, CV_32SC(cn)))) << "8U->32S w " << w;
+      EXPECT_TRUE(matEqual(s, referenceSums<qor::uchar, uint32_t, int>(u8, CV_32SC(cn))))
+          << "8U->32S w " << w;
       qor::integral(u8, s, CV_32F);
       EXPECT_TRUE(matEqual(s, referenceSums<qor::uchar, float, float>(u8, CV_32FC(cn)))) << "8U->32F w " << w;
       qor::integral(f32, s, CV_32F);
@@ -90,10 +92,10 @@ TEST_F(IntegralTest, KeepsChannelsApart) {
   Mat src = matOf<qor::uchar>(2, 2, {1, 10, 100, 2, 20, 200, 3, 30, 255, 4, 40, 0}, 3);
   Mat s;
   qor::integral(src, s, -1);
-  EXPECT_TRUE(matEqual(s, matOf<int>(3, 3,
-                                     {0, 0, 0, 0, 0, 0, 0, 0, 0,               //
-                                      0, 0, 0, 1, 10, 100, 3, 30, 300,         //
-                                      0, 0, 0, 4, 40, 355, 10, 100, 555}, 3)));
+  EXPECT_TRUE(matEqual(s, matOf<int>(3, 3, {0, 0, 0, 0, 0,  0,   0,  0,   0,    //
+                                            0, 0, 0, 1, 10, 100, 3,  30,  300,  //
+                                            0, 0, 0, 4, 40, 355, 10, 100, 555},
+                                     3)));
 }
 
 // The channel bits of sdepth are ignored: the sum keeps the source's channels.
@@ -109,8 +111,8 @@ TEST_F(IntegralTest, TakesOnlyTheDepthOfSdepth) {
 TEST_F(IntegralTest, RefusesPairsWithoutAKernel) {
   const struct {
     int srcType, sdepth;
-  } cases[] = {{CV_8UC1, CV_64F}, {CV_32FC1, -1}, {CV_32FC1, CV_64F}, {CV_32FC1, CV_32S}, {CV_16UC1, -1},
-               {CV_16UC1, CV_32S}, {CV_8UC1, CV_16U}};
+  } cases[] = {{CV_8UC1, CV_64F}, {CV_32FC1, -1},     {CV_32FC1, CV_64F}, {CV_32FC1, CV_32S},
+               {CV_16UC1, -1},    {CV_16UC1, CV_32S}, {CV_8UC1, CV_16U}};
   for (const auto& c : cases) {
     Mat src = randomMat(2, 3, c.srcType, 1), s;
     qortest::Outcome o = qortest::outcomeOf([&] { qor::integral(src, s, c.sdepth); });

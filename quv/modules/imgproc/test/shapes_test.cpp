@@ -1,3 +1,5 @@
+#include "quv/imgproc/shapes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -5,7 +7,6 @@
 #include <limits>
 #include <vector>
 
-#include "quv/imgproc/shapes.hpp"
 #include "quv/test/mat_fixtures.hpp"
 
 using qor::Mat;
@@ -57,7 +58,8 @@ TEST_F(ShapesTest, BoundingRectTakesTheCeilingOfTheFloatExtents) {
       {{{kInf, 0}, {0, 0}}, {0, 0, INT_MAX, 0}},
       {{}, {0, 0, 0, 0}},
   };
-  for (const auto& c : cases) EXPECT_EQ(str(qor::boundingRect(c.pts)), str(c.want)) << c.pts.size() << " points";
+  for (const auto& c : cases)
+    EXPECT_EQ(str(qor::boundingRect(c.pts)), str(c.want)) << c.pts.size() << " points";
 }
 
 TEST_F(ShapesTest, BoundingRectReadsPointsOfEveryVectorShape) {
@@ -73,8 +75,7 @@ TEST_F(ShapesTest, BoundingRectRefusesOtherPointLists) {
   // A column of a wider matrix is not continuous: its points are not one after the other.
   Mat wide = zeros(4, 3, CV_32FC2);
   Mat column = wide.col(1);
-  for (const Mat* m : {&ints, &threes, &column})
-    EXPECT_EQ(failedCheck([&] { qor::boundingRect(*m); }), want);
+  for (const Mat* m : {&ints, &threes, &column}) EXPECT_EQ(failedCheck([&] { qor::boundingRect(*m); }), want);
 }
 
 TEST_F(ShapesTest, ConvexityOfFloatAndIntegerPolygons) {
@@ -108,8 +109,8 @@ TEST_F(ShapesTest, ConvexityOfFarApartIntegerPoints) {
   EXPECT_TRUE(qor::isContourConvex(std::vector<Point>{{-M, -M}, {M, -M}, {M, M}, {-M, M}}));
   EXPECT_FALSE(qor::isContourConvex(std::vector<Point>{{-M, -M}, {0, -M + 1}, {M, -M}, {M, M}, {-M, M}}));
   EXPECT_TRUE(qor::isContourConvex(std::vector<Point>{{-M, -M}, {0, -M - 1}, {M, -M}, {M, M}, {-M, M}}));
-  EXPECT_FALSE(qor::isContourConvex(std::vector<Point>{{INT_MIN, INT_MIN}, {INT_MAX, INT_MAX}, {INT_MAX, INT_MIN},
-                                                       {INT_MIN, INT_MAX}}));
+  EXPECT_FALSE(qor::isContourConvex(
+      std::vector<Point>{{INT_MIN, INT_MIN}, {INT_MAX, INT_MAX}, {INT_MAX, INT_MIN}, {INT_MIN, INT_MAX}}));
 }
 
 TEST_F(ShapesTest, ConvexityRefusesOtherPointLists) {

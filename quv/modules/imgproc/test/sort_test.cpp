@@ -1,10 +1,11 @@
+#include "quv/imgproc/sort.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <numeric>
 #include <vector>
 
-#include "quv/imgproc/sort.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 
 namespace {
@@ -150,8 +151,8 @@ TEST(SortIdxByKey, OrdersAnyInputDescending) {
         std::iota(all.begin(), all.end(), 0);
         ASSERT_EQ(seen, all) << "n " << n << " distinct " << distinct << " order " << order;
         for (unsigned i = 1; i < n; ++i)
-          ASSERT_GE(key[idx[i - 1]], key[idx[i]]) << "n " << n << " distinct " << distinct << " order " << order
-                                                  << " at " << i;
+          ASSERT_GE(key[idx[i - 1]], key[idx[i]])
+              << "n " << n << " distinct " << distinct << " order " << order << " at " << i;
       }
     }
   }

@@ -108,8 +108,8 @@ void line(Mat& img, Point pt1, Point pt2, const Scalar& color, int thickness, in
 
 // Each of ncontours point arrays (null or empty ones skipped) as a chain of segments, closed from
 // the last point to the first when isClosed.
-void polylines(Mat& img, const Point** pts, const int* npts, int ncontours, bool isClosed, const Scalar& color,
-               int thickness, int lineType, int shift);
+void polylines(Mat& img, const Point** pts, const int* npts, int ncontours, bool isClosed,
+               const Scalar& color, int thickness, int lineType, int shift);
 // The same for one contour, or a vector of contours, of two-channel CV_32S points.
 void polylines(InOutArr img, InArrOfArr pts, bool isClosed, const Scalar& color, int thickness, int lineType,
                int shift);
@@ -121,12 +121,14 @@ void fillConvexPoly(InOutArr img, InArr points, const Scalar& color, int lineTyp
 
 // One segment between points with shift fractional bits; flags 1 puts a disc at p0 when thick,
 // 2 one at p1, 3 both.
-void thickLine(Mat& img, Point p0, Point p1, const void* color, int thickness, int lineType, int flags, int shift);
+void thickLine(Mat& img, Point p0, Point p1, const void* color, int thickness, int lineType, int flags,
+               int shift);
 // Outlines and fills the convex polygon v[0 .. n-1] (n >= 1) with shift fractional bits.
 void scanFillConvexPoly(Mat& img, const Point* v, int n, const void* color, int lineType, int shift);
 // The polygon of an elliptic arc, angles in degrees, one point per delta (> 0) degrees; pts is
 // emptied first.
-void ellipse2Poly(Point center, Size axes, int angle, int arcStart, int arcEnd, int delta, qor::vector<Point>& pts);
+void ellipse2Poly(Point center, Size axes, int angle, int arcStart, int arcEnd, int delta,
+                  qor::vector<Point>& pts);
 // Filled disc of radius pixels around center (pixels), row by row.
 void fillCircle(Mat& img, Point center, int radius, const void* color);
 
@@ -142,8 +144,8 @@ struct PolygonEdge {
 
 // Fills the polygons by the even-odd rule over all contours together, each outlined too; offset
 // is added to every point (in the points' units).
-void fillPoly(Mat& img, const Point** pts, const int* npts, int ncontours, const Scalar& color, int lineType, int shift,
-              Point offset);
+void fillPoly(Mat& img, const Point** pts, const int* npts, int ncontours, const Scalar& color, int lineType,
+              int shift, Point offset);
 // Outlines one contour and appends its edges.
 void collectPolyEdges(Mat& img, const Point* v, int npts, qor::vector<PolygonEdge>& edges, const void* color,
                       int lineType, int shift, Point offset);

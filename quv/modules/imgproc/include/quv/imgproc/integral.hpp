@@ -20,6 +20,7 @@ typedef void (*IntegralFunc)(const uchar* src, size_t srcStep, uchar* sum, size_
                              int cn);
 void integral_8u32s(const uchar* src, size_t srcStep, uchar* sum, size_t sumStep, int cols, int rows, int cn);
 void integral_8u32f(const uchar* src, size_t srcStep, uchar* sum, size_t sumStep, int cols, int rows, int cn);
-void integral_32f32f(const uchar* src, size_t srcStep, uchar* sum, size_t sumStep, int cols, int rows, int cn);
+void integral_32f32f(const uchar* src, size_t srcStep, uchar* sum, size_t sumStep, int cols, int rows,
+                     int cn);
 
 }  // namespace qor
