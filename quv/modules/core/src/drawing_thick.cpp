@@ -90,7 +90,10 @@ void ellipse2Poly(Point center, Size axes, int angle, int arcStart, int arcEnd, 
     pts.push_back(Point(roundHalfAway(center.x + x * alpha - y * beta),
                         roundHalfAway(center.y + x * beta + y * alpha)));
   }
-  if (pts.size() < 2) pts.push_back(pts[0]);
+  if (pts.size() < 2) {
+    const Point first = pts[0];
+    pts.push_back(first);
+  }
 }
 
 void thickLine(Mat& img, Point p0, Point p1, const void* color, int thickness, int lineType, int flags,
@@ -118,16 +121,12 @@ void thickLine(Mat& img, Point p0, Point p1, const void* color, int thickness, i
     scanFillConvexPoly(img, band, 4, color, lineType, XY_SHIFT);
   }
   const int R = (T + 32768) >> 16;
+  const int discStep = R < 3 ? 90 : R < 10 ? 30 : R < 15 ? 18 : 5;
   for (int end = 0; end < 2; ++end, x0 = x1, y0 = y1) {
     if (!(flags & (end + 1))) continue;
     if (lineType >= 16) {
       qor::vector<Point> disc;
-      ellipse2Poly(draw::saturatePoint(x0, y0), Size(T, T), 0, 0, 360,
-                   R < 3    ? 90
-                   : R < 10 ? 30
-                   : R < 15 ? 18
-                            : 5,
-                   disc);
+      ellipse2Poly(draw::saturatePoint(x0, y0), Size(T, T), 0, 0, 360, discStep, disc);
       scanFillConvexPoly(img, disc.data(), int(disc.size()), color, lineType, XY_SHIFT);
     } else {
       fillCircle(img, draw::saturatePoint(draw::fixedToPixel(x0), draw::fixedToPixel(y0)), R, color);

@@ -27,8 +27,8 @@ enum { CLIP_LEFT = 1, CLIP_RIGHT = 2, CLIP_TOP = 4, CLIP_BOTTOM = 8 };
 
 // Cuts the segment to (0, 0)-(width - 1, height - 1) (Cohen-Sutherland, 64-bit arithmetic,
 // divisions truncating toward zero, horizontal edges first). True when part of it lies inside;
-// the points are then the clipped ones. On false the points are untouched when both ends lie
-// beyond one edge from the start, and hold the points of the horizontal pass otherwise.
+// the points are then the clipped ones. On false the points are untouched when the size is empty
+// or both ends lie beyond one edge, and otherwise hold the points of the horizontal pass.
 bool clipLine(Size imgSize, Point& pt1, Point& pt2);
 // The same for (x, y)-(x + width - 1, y + height - 1); the points come back in the caller's frame
 // whatever the result.
@@ -86,6 +86,11 @@ struct LineStepper {
   int x;
   int y;
 };
+
+#if UINTPTR_MAX == 0xFFFFFFFF
+static_assert(sizeof(LineIterator) == 40, "the line iterator is ten 32-bit words");
+static_assert(sizeof(LineStepper) == 40, "the line stepper is a byte and nine 32-bit words");
+#endif
 
 // Constant tables of the anti-aliased line and of the circle polygons.
 extern const uchar aaSlopeCorrection[32];
