@@ -1,7 +1,6 @@
 // Convex polygons: the scan-line fill with its outline, and the public fills.
 #include <algorithm>
 
-#include "check.hpp"
 #include "drawing_private.hpp"
 
 namespace qor {

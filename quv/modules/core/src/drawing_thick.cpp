@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "check.hpp"
 #include "drawing_private.hpp"
 #include "quv/base/saturate.hpp"
 
