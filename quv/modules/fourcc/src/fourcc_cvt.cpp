@@ -41,28 +41,42 @@ inline void putBGR(uchar* d, int y, const Terms& t) {
   d[2] = clampByte(y + t.r);
 }
 
-// The terms of 8 pairs, each doubled for the pair's two pixels: val[0] pixels 0-7, val[1] 8-15.
+// The terms of 8 pairs.
 struct TermsVec {
-  int16x8x2_t b, g, r;
+  int16x8_t b, g, r;
 };
 
-inline TermsVec chromaTermsVec(uint8x8_t U, uint8x8_t V) {
-  const uint8x8_t half = vdup_n_u8(128);
+// The constants of the terms, made once before a loop.
+struct TermsConst {
+  uint8x8_t half;
+  // Multipliers as lanes, so that one register holds them all.
+  int16x4_t m;
+  TermsConst() : half(vdup_n_u8(128)) {
+    const int16_t k[4] = {29048, 22986, -24642, 9437};
+    m = vld1_s16(k);
+  }
+};
+
+inline TermsVec chromaTermsVec(uint8x8_t U, uint8x8_t V, const TermsConst& c) {
+  const uint8x8_t half = c.half;
+  const int16x4_t m = c.m;
   const int16x8_t u = vreinterpretq_s16_u16(vsubl_u8(U, half));
   const int16x8_t v = vreinterpretq_s16_u16(vsubl_u8(V, half));
+  const int16x8_t v2 = vaddq_s16(v, v);
   // floor(1/2 + 464781 u / 2^18) and floor(1/2 + 367788 v / 2^18) are, for every 8-bit u and v,
-  // the rounded doubling high halves of 2u by 29048 and 2v by 22986. (The vector-by-vector form:
-  // SIMDe's by-scalar one shifts negative products left, which is undefined.)
-  const int16x8_t b = vqrdmulhq_s16(vaddq_s16(u, u), vdupq_n_s16(29048));
-  const int16x8_t r = vqrdmulhq_s16(vaddq_s16(v, v), vdupq_n_s16(22986));
+  // the rounded doubling high halves of 2u by 29048 and 2v by 22986 (29045..29051 and
+  // 22986..22987 all are). By lane, as by vector: SIMDe's by-scalar form shifts negative
+  // products left, which is undefined.
+  TermsVec t;
+  t.b = vqrdmulhq_lane_s16(vaddq_s16(u, u), m, 0);
+  t.r = vqrdmulhq_lane_s16(v2, m, 1);
   // 2^17 - 90178 u - 187171 v = 2^16 (2 - u - 3v) + (9437 v - 24642 u), and floors nest:
-  // g = (2 - u - 3v + floor((9437 v - 24642 u) / 2^16)) >> 2.
-  const int32x4_t plo = vmlal_n_s16(vmull_n_s16(vget_low_s16(u), -24642), vget_low_s16(v), 9437);
-  const int32x4_t phi = vmlal_n_s16(vmull_n_s16(vget_high_s16(u), -24642), vget_high_s16(v), 9437);
+  // g = (2 - u - 3v + floor((9437 v - 24642 u) / 2^16)) >> 2, the 2 being the rounding of the shift.
+  const int32x4_t plo = vmlal_lane_s16(vmull_lane_s16(vget_low_s16(u), m, 2), vget_low_s16(v), m, 3);
+  const int32x4_t phi = vmlal_lane_s16(vmull_lane_s16(vget_high_s16(u), m, 2), vget_high_s16(v), m, 3);
   const int16x8_t p = vcombine_s16(vshrn_n_s32(plo, 16), vshrn_n_s32(phi, 16));
-  const int16x8_t a = vmlsq_n_s16(vsubq_s16(vdupq_n_s16(2), u), v, 3);
-  const int16x8_t g = vshrq_n_s16(vaddq_s16(a, p), 2);
-  return {vzipq_s16(b, b), vzipq_s16(g, g), vzipq_s16(r, r)};
+  t.g = vrshrq_n_s16(vsubq_s16(p, vaddq_s16(vaddq_s16(u, v2), v)), 2);
+  return t;
 }
 
 // Luma plus term, clamped to 0..255 (the sum fits 16 bits either way).
@@ -70,18 +84,24 @@ inline uint8x8_t addClamp(int16x8_t t, uint8x8_t y) {
   return vqmovun_s16(vreinterpretq_s16_u16(vaddw_u8(vreinterpretq_u16_s16(t), y)));
 }
 
+// 8 pairs of one row as 16 BGR pixels: each term is doubled for the pair's two pixels.
 inline void storeBGR16(uchar* d, uint8x16_t y, const TermsVec& t) {
+  const int16x8x2_t b = vzipq_s16(t.b, t.b), g = vzipq_s16(t.g, t.g), r = vzipq_s16(t.r, t.r);
   const uint8x8_t lo = vget_low_u8(y), hi = vget_high_u8(y);
-  uint8x16x3_t o;
-  o.val[0] = vcombine_u8(addClamp(t.b.val[0], lo), addClamp(t.b.val[1], hi));
-  o.val[1] = vcombine_u8(addClamp(t.g.val[0], lo), addClamp(t.g.val[1], hi));
-  o.val[2] = vcombine_u8(addClamp(t.r.val[0], lo), addClamp(t.r.val[1], hi));
-  vst3q_u8(d, o);
+  uint8x8x3_t o;
+  o.val[0] = addClamp(b.val[0], lo);
+  o.val[1] = addClamp(g.val[0], lo);
+  o.val[2] = addClamp(r.val[0], lo);
+  vst3_u8(d, o);
+  o.val[0] = addClamp(b.val[1], hi);
+  o.val[1] = addClamp(g.val[1], hi);
+  o.val[2] = addClamp(r.val[1], hi);
+  vst3_u8(d + 24, o);
 }
 
 // ---- Pair loaders: R rows (1 or 2) of pairs k = 0, 1, ... sharing one chroma row ----
 // Each gives the luma of pixel i of pair k in row r, the pair's U and V, and 8 pairs at once
-// (16 luma per row in pixel order).
+// (per row the luma of the pairs' first pixels and of their second pixels).
 
 template <int R>
 struct PlanarPairs {
@@ -139,12 +159,13 @@ struct PackedPairs {
 // Pairs [0, n) of the loader into R destination rows, pair k at pixels 2k and 2k + 1.
 template <int R, class S>
 void convertPairs(const S& s, uchar* const* d, int n) {
+  const TermsConst c;
   int k = 0;
   for (; k + 8 <= n; k += 8) {
     uint8x8_t U, V;
     uint8x16_t Y[R];
     s.load8(k, U, V, Y);
-    const TermsVec t = chromaTermsVec(U, V);
+    const TermsVec t = chromaTermsVec(U, V, c);
     for (int r = 0; r < R; ++r) storeBGR16(d[r] + 6 * k, Y[r], t);
   }
   for (; k < n; ++k) {
