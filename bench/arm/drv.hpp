@@ -32,17 +32,24 @@ inline void fillRandom(void* p, size_t n, uint64_t seed) {
   }
 }
 
-// Runs the regions whose names match the filter given on the command line (all without one).
+// Runs the regions whose names hold the filter given on the command line (all without one);
+// a filter "=name" runs the region of exactly that name.
 class Driver {
  public:
   Driver(int argc, char** argv) : filter_(argc > 1 ? argv[1] : nullptr) {}
+
+  bool selected(const char* name) const {
+    if (!filter_) return true;
+    if (filter_[0] == '=') return std::strcmp(name, filter_ + 1) == 0;
+    return std::strstr(name, filter_) != nullptr;
+  }
 
   // Profiles fn as region name: items is what one call processes (pixels, points, rows...),
   // unit names it, bytes is the larger operand of one call (the memcpy baseline copies as many).
   template <typename Fn>
   void region(const char* name, void (*mark)(), void (*memcpyMark)(), long items, const char* unit,
               long bytes, Fn fn) {
-    if (filter_ && !std::strstr(name, filter_)) return;
+    if (!selected(name)) return;
     fn();
     mark();
     for (int i = 0; i < kCalls; ++i) fn();
