@@ -2,8 +2,8 @@
 //
 // The YUV layouts are sampled on their chroma grid: each destination pair (4:2:0: 2 x 2 block)
 // copies the source pair (block) at its sampled position. Rows of pairs are converted by one NEON
-// kernel over per-layout loaders; a destination that is not the source's width first gathers its
-// sampled pairs into planar rows.
+// kernel over per-layout loaders; a destination that is not the source's width first copies its
+// sampled pairs, in their own layout, into scratch rows.
 #include <algorithm>
 #include <cstring>
 
@@ -103,11 +103,36 @@ inline void storeBGR16(uchar* d, uint8x16_t y, const TermsVec& t) {
 // Each gives the luma of pixel i of pair k in row r, the pair's U and V, and 8 pairs at once
 // (per row the luma of the pairs' first pixels and of their second pixels).
 
+// Unit k of dst (B bytes) is unit t of src.
+template <int B>
+inline void copyUnit(uchar* dst, const uchar* src, int k, int t) {
+  std::memcpy(dst + B * k, src + ptrdiff_t(B) * t, B);
+}
+
+// Loaders also gather: the pairs tab[0..n) copied in their own layout into buf (at most 6n
+// bytes), and a loader of the same kind over the copy.
+
 template <int R>
 struct PlanarPairs {
   const uchar* y[R];
   const uchar* u;
   const uchar* v;
+  PlanarPairs gathered(const int* tab, int n, uchar* buf) const {
+    PlanarPairs g;
+    uchar* gy[R];
+    for (int r = 0; r < R; ++r) g.y[r] = gy[r] = buf + 2 * n * r;
+    uchar* gu = buf + 2 * n * R;
+    uchar* gv = gu + n;
+    for (int k = 0; k < n; ++k) {
+      const int t = tab[k];
+      for (int r = 0; r < R; ++r) copyUnit<2>(gy[r], y[r], k, t);
+      gu[k] = u[t];
+      gv[k] = v[t];
+    }
+    g.u = gu;
+    g.v = gv;
+    return g;
+  }
   int luma(int r, int k, int i) const { return y[r][2 * k + i]; }
   void chroma(int k, int& U, int& V) const {
     U = u[k];
@@ -125,6 +150,19 @@ template <int R, int UO>
 struct SemiPairs {
   const uchar* y[R];
   const uchar* uv;
+  SemiPairs gathered(const int* tab, int n, uchar* buf) const {
+    SemiPairs g;
+    uchar* gy[R];
+    for (int r = 0; r < R; ++r) g.y[r] = gy[r] = buf + 2 * n * r;
+    uchar* guv = buf + 2 * n * R;
+    for (int k = 0; k < n; ++k) {
+      const int t = tab[k];
+      for (int r = 0; r < R; ++r) copyUnit<2>(gy[r], y[r], k, t);
+      copyUnit<2>(guv, uv, k, t);
+    }
+    g.uv = guv;
+    return g;
+  }
   int luma(int r, int k, int i) const { return y[r][2 * k + i]; }
   void chroma(int k, int& U, int& V) const {
     U = uv[2 * k + UO];
@@ -142,6 +180,10 @@ struct SemiPairs {
 template <int Y0, int UO, int Y1, int VO>
 struct PackedPairs {
   const uchar* p;
+  PackedPairs gathered(const int* tab, int n, uchar* buf) const {
+    for (int k = 0; k < n; ++k) copyUnit<4>(buf, p, k, tab[k]);
+    return {buf};
+  }
   int luma(int, int k, int i) const { return p[4 * k + (i ? Y1 : Y0)]; }
   void chroma(int k, int& U, int& V) const {
     U = p[4 * k + UO];
@@ -156,9 +198,12 @@ struct PackedPairs {
   }
 };
 
-// Pairs [0, n) of the loader into R destination rows, pair k at pixels 2k and 2k + 1.
+// Pairs [0, n) of the loader into R destination rows, pair k at pixels 2k and 2k + 1. The loader
+// and the row pointers are copies, so that stores through the rows cannot make them reload.
 template <int R, class S>
-void convertPairs(const S& s, uchar* const* d, int n) {
+void convertPairs(const S s, uchar* const* rows, int n) {
+  uchar* d[R];
+  for (int r = 0; r < R; ++r) d[r] = rows[r];
   const TermsConst c;
   int k = 0;
   for (; k + 8 <= n; k += 8) {
@@ -177,25 +222,6 @@ void convertPairs(const S& s, uchar* const* d, int n) {
       putBGR(d[r] + 6 * k + 3, s.luma(r, k, 1), t);
     }
   }
-}
-
-// The sampled pairs tab[0..n) of s as planar rows in g's buffers.
-template <int R, class S>
-void gatherPairs(const S& s, const int* tab, int n, PlanarPairs<R>& g, uchar* const* y, uchar* u, uchar* v) {
-  for (int k = 0; k < n; ++k) {
-    const int p = tab[k];
-    for (int r = 0; r < R; ++r) {
-      y[r][2 * k] = uchar(s.luma(r, p, 0));
-      y[r][2 * k + 1] = uchar(s.luma(r, p, 1));
-    }
-    int U, V;
-    s.chroma(p, U, V);
-    u[k] = uchar(U);
-    v[k] = uchar(V);
-  }
-  for (int r = 0; r < R; ++r) g.y[r] = y[r];
-  g.u = u;
-  g.v = v;
 }
 
 // ---- Layouts: the loader of R rows at source row r (4:2:0: r even, its block's chroma row) ----
@@ -309,15 +335,10 @@ template <int R, class S>
 void emitRows(const S& s, const FourccBuffer& src, uchar* const* d, int dw, const int* tab, int p1,
               uchar* rows) {
   const int n = dw / 2;
-  if (src.width == dw) {
+  if (src.width == dw)
     convertPairs<R>(s, d, n);
-  } else {
-    uchar* y[R];
-    for (int r = 0; r < R; ++r) y[r] = rows + size_t(2 * n) * r;
-    PlanarPairs<R> g;
-    gatherPairs<R>(s, tab, n, g, y, rows + 4 * size_t(n), rows + 5 * size_t(n));
-    convertPairs<R>(g, d, n);
-  }
+  else
+    convertPairs<R>(s.gathered(tab, n, rows), d, n);
   if (dw % 2 != 0) {
     // The odd last column: the first luma of its own sample.
     int U, V;
@@ -331,8 +352,9 @@ template <class L>
 void convertYUV(const FourccBuffer& src, Mat& dst, const Sampling& smp, Scratch& scratch) {
   const int W = src.width, H = src.height, dw = dst.cols, dh = dst.rows;
   int* tab = scratch.table();
-  // Pairs of the destination sample the pair of column X(2k), the last whole pair at most.
-  fillColumns(tab, dw / 2, 2 * uint32_t(smp.sx), 17, W / 2 - 1, 1);
+  // Pairs of the destination sample the pair of column X(2k), the last whole pair at most; at the
+  // source's own width that is pair k.
+  if (W != dw) fillColumns(tab, dw / 2, 2 * uint32_t(smp.sx), 17, W / 2 - 1, 1);
   // The odd last column samples its own pair, the last pair that has its first pixel at most.
   const int p1 = std::min(Sampling::at(dw - 1, smp.sx) >> 1, (W - 1) >> 1);
   uchar* rows = scratch.rows(dw);
