@@ -129,7 +129,7 @@ inline int32x4_t roundq_s32(float32x4_t s) {
   typedef int32_t I __attribute__((vector_size(16)));
   F x;
   std::memcpy(&x, &s, sizeof x);
-  const F in = (x >= -2147483648.0f) & (x < 2147483648.0f) ? x : F{};
+  const F in = ((x >= -2147483648.0f) & (x < 2147483648.0f)) ? x : F{};
   const I t = __builtin_convertvector(in, I);
   const F frac = in - __builtin_convertvector(t, F);
   I r = t + __builtin_convertvector(frac + frac, I);

@@ -101,7 +101,7 @@ inline void storeBGR16(uchar* d, uint8x16_t y, const TermsVec& t) {
 
 // ---- Pair loaders: R rows (1 or 2) of pairs k = 0, 1, ... sharing one chroma row ----
 // Each gives the luma of pixel i of pair k in row r, the pair's U and V, and 8 pairs at once
-// (per row the luma of the pairs' first pixels and of their second pixels).
+// (16 luma per row in pixel order).
 
 // Unit k of dst (B bytes) is unit t of src.
 template <int B>
