@@ -47,6 +47,8 @@ inline float add(float a, float b) {
 
 // Integer lane products keep the low bits of the product. roundq_s32 is the library's rounding of
 // a float into an integer (half away from zero, saturated to 32 bits, NaN gives 0) on each lane.
+// cvtq_n_s32_f32<N> is VCVT.S32.F32 with N fraction bits: x * 2^N truncated toward zero, saturated
+// to 32 bits, NaN gives 0.
 #if QOR_NATIVE_NEON
 inline float32x4_t mulq(float32x4_t a, float32x4_t b) { return vmulq_f32(a, b); }
 inline float32x4_t addq(float32x4_t a, float32x4_t b) { return vaddq_f32(a, b); }
@@ -60,6 +62,10 @@ inline int32x4_t roundq_s32(float32x4_t s) {
   const int32x4_t t = vcvtq_s32_f32(s);
   const float32x4_t frac = vsubq_f32(s, vcvtq_f32_s32(t));
   return vqaddq_s32(t, vcvtq_s32_f32(vaddq_f32(frac, frac)));
+}
+template <int N>
+inline int32x4_t cvtq_n_s32_f32(float32x4_t s) {
+  return vcvtq_n_s32_f32(s, N);
 }
 #else
 // Off ARM the lanes are IEEE lanes corrected to ARMv7's: inputs and results flushed, NaNs made the
@@ -139,6 +145,100 @@ inline int32x4_t roundq_s32(float32x4_t s) {
   std::memcpy(&v, &r, sizeof v);
   return v;
 }
+
+// Scaling by 2^N is exact (an overflow to infinity saturates all the same).
+template <int N>
+inline int32x4_t cvtq_n_s32_f32(float32x4_t s) {
+  typedef float F __attribute__((vector_size(16)));
+  typedef int32_t I __attribute__((vector_size(16)));
+  F x;
+  std::memcpy(&x, &s, sizeof x);
+  x *= float(1 << N);
+  const F in = (x >= -2147483648.0f) & (x < 2147483648.0f) ? x : F{};
+  I r = __builtin_convertvector(in, I);
+  r = x >= 2147483648.0f ? I{} + INT32_MAX : r;
+  r = x < -2147483648.0f ? I{} + INT32_MIN : r;
+  int32x4_t v;
+  std::memcpy(&v, &r, sizeof v);
+  return v;
+}
+#endif
+
+// The library's rounding (half away from zero, NaN gives 0) of lanes saturated to 16 bits. For
+// x >= 0, trunc(2x) = 2n + h with h = 1 exactly when the fraction of x is at least one half, so
+// (trunc(2x) + 1) >> 1 = n + h; for x < 0 the same holds of -x with (trunc(2x) - 1 + 1) >> 1. The
+// halving adds do not overflow, and a saturated trunc(2x) keeps the result beyond 16 bits.
+inline uint16x4_t roundq_u16(float32x4_t x) { return vqrshrun_n_s32(cvtq_n_s32_f32<1>(x), 1); }
+inline int16x4_t roundq_s16(float32x4_t x) {
+  const int32x4_t t = cvtq_n_s32_f32<1>(x);
+  return vqmovn_s32(vrhaddq_s32(t, vshrq_n_s32(t, 31)));
+}
+
+}  // namespace neon_exact
+}  // namespace qor
+
+// Reciprocal estimate (VRECPE.F32) and lane subtraction.
+//
+// The estimate is the one the architecture defines: the operand's fraction selects one of 256
+// slots of [0.5, 1), whose midpoint's reciprocal is rounded to a multiple of 1/256 in [1, 2); the
+// exponent is mirrored. Advanced SIMD flushes: a zero or subnormal operand gives an infinity, an
+// operand of magnitude 2^126 or more (whose estimate would be subnormal) or an infinity gives a
+// zero, both of the operand's sign; every NaN gives the default NaN. SIMDe uses 1/x instead.
+namespace qor {
+namespace neon_exact {
+
+inline float recpe(float x) {
+  uint32_t u;
+  std::memcpy(&u, &x, sizeof u);
+  const uint32_t sign = u & 0x80000000u, exponent = (u >> 23) & 0xFFu, fraction = u & 0x7FFFFFu;
+  uint32_t r;
+  if (exponent == 0xFFu) {
+    r = fraction != 0 ? 0x7FC00000u : sign;
+  } else if (exponent == 0) {
+    r = sign | 0x7F800000u;
+  } else if (exponent >= 253) {
+    r = sign;
+  } else {
+    // The operand scaled into [0.5, 1), then the estimate of its slot as the architecture gives it.
+    const double scaled = 0.5 + double(fraction) * (1.0 / 16777216.0);
+    const int q = int(scaled * 512.0);
+    const double reciprocal = 1.0 / ((double(q) + 0.5) / 512.0);
+    const int s = int(256.0 * reciprocal + 0.5);
+    r = sign | ((253 - exponent) << 23) | (uint32_t(s - 256) << 15);
+  }
+  float f;
+  std::memcpy(&f, &r, sizeof f);
+  return f;
+}
+
+inline float sub(float a, float b) { return add(a, -b); }
+
+#if QOR_NATIVE_NEON
+inline float32x4_t recpeq(float32x4_t x) { return vrecpeq_f32(x); }
+inline float32x4_t subq(float32x4_t a, float32x4_t b) { return vsubq_f32(a, b); }
+#else
+// The slot's estimate s/256 has s = round(2^18 / (2q + 1)) for slot q of 256..511. The quotient
+// is never within 1/2046 of a half-integer (2^19 has no odd factor), so a float division and a
+// truncation of s + 0.5 give it exactly.
+inline float32x4_t recpeq(float32x4_t x) {
+  typedef uint32_t U __attribute__((vector_size(16)));
+  typedef int32_t I __attribute__((vector_size(16)));
+  typedef float F __attribute__((vector_size(16)));
+  U u;
+  std::memcpy(&u, &x, sizeof u);
+  const U sign = u & 0x80000000u, exponent = (u >> 23) & 0xFFu;
+  const F divisor = __builtin_convertvector(((u >> 14) & 0x1FEu) + 513u, F);
+  const U s = U(__builtin_convertvector(262144.0f / divisor + 0.5f, I));
+  const U estimate = sign | ((253u - exponent) << 23) | ((s - 256u) << 15);
+  const U special = exponent == 0xFFu ? ((u & 0x7FFFFFu) != 0 ? U{} + 0x7FC00000u : sign)
+                                       : exponent == 0 ? sign | 0x7F800000u : sign;
+  const U r = exponent - 1u < 252u ? estimate : special;
+  float32x4_t v;
+  std::memcpy(&v, &r, sizeof v);
+  return v;
+}
+
+inline float32x4_t subq(float32x4_t a, float32x4_t b) { return addq(a, vnegq_f32(b)); }
 #endif
 
 }  // namespace neon_exact

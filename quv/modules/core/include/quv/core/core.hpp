@@ -9,6 +9,7 @@
 #include "quv/core/matexpr.hpp"
 #include "quv/core/matutil.hpp"
 #include "quv/core/stat.hpp"
+#include "quv/core/termcriteria.hpp"
 #include "quv/core/colors.hpp"
 #include "quv/core/convert.hpp"
 #include "quv/core/copy.hpp"
