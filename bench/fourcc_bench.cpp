@@ -22,7 +22,8 @@ struct Nv21Frame {
   TLVLOFFSCREEN rec;
   Nv21Frame() : y(size_t(kW) * kH), vu(size_t(kW) * kH / 2), rec() {
     for (int r = 0; r < kH; ++r)
-      for (int c = 0; c < kW; ++c) y[size_t(r) * kW + c] = static_cast<unsigned char>((r * 3 + c * 5 + (c * r) % 7) & 255);
+      for (int c = 0; c < kW; ++c)
+        y[size_t(r) * kW + c] = static_cast<unsigned char>((r * 3 + c * 5 + (c * r) % 7) & 255);
     for (size_t i = 0; i < vu.size(); ++i) vu[i] = static_cast<unsigned char>(64 + (i * 13) % 128);
     rec.format = qor::FourccBuffer::NV21;
     rec.width = kW;

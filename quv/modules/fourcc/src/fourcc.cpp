@@ -41,7 +41,8 @@ FourccBuffer::FourccBuffer(const TLVLOFFSCREEN& frame) {
     if (uint64_t(rowBytes) * uint64_t(rows) > kMaxPlaneBytes)
       QOR_Error(ERR_BAD_SIZE, "Plane %d of a %d x %d frame in format 0x%x spans more than a matrix", i, w, h,
                 unsigned(code));
-    if (!frame.planes[i]) QOR_Error(ERR_NULL_POINTER, "Plane %d of format 0x%x has no data", i, unsigned(code));
+    if (!frame.planes[i])
+      QOR_Error(ERR_NULL_POINTER, "Plane %d of format 0x%x has no data", i, unsigned(code));
     const int pitch = frame.pitches[i];
     if (pitch < 0 || (pitch != 0 && pitch < rowBytes))
       QOR_Error(ERR_BAD_STEP, "Pitch %d of plane %d is below its row of %d bytes", pitch, i, int(rowBytes));

@@ -47,10 +47,11 @@ void makeGrey(Frame& f, uint32_t fmt) {
 const struct SizeCase {
   int w, h, dw, dh;
 } kSizes[] = {
-    {14, 4, 14, 4},  {16, 2, 16, 2},  {18, 6, 18, 6},  {30, 4, 30, 4},  {32, 4, 32, 4},  {34, 2, 34, 2},
-    {48, 6, 48, 6},  {66, 4, 66, 4},  {40, 24, 1, 1},  {40, 24, 2, 3},  {40, 24, 3, 2},  {40, 24, 15, 11},
-    {40, 24, 16, 12}, {40, 24, 17, 13}, {40, 24, 20, 12}, {40, 24, 33, 24}, {40, 24, 35, 23}, {40, 24, 79, 49},
-    {40, 24, 81, 50}, {6, 4, 50, 17},  {2, 2, 7, 5},    {2, 2, 1, 1},
+    {14, 4, 14, 4},   {16, 2, 16, 2},   {18, 6, 18, 6},   {30, 4, 30, 4},   {32, 4, 32, 4},
+    {34, 2, 34, 2},   {48, 6, 48, 6},   {66, 4, 66, 4},   {40, 24, 1, 1},   {40, 24, 2, 3},
+    {40, 24, 3, 2},   {40, 24, 15, 11}, {40, 24, 16, 12}, {40, 24, 17, 13}, {40, 24, 20, 12},
+    {40, 24, 33, 24}, {40, 24, 35, 23}, {40, 24, 79, 49}, {40, 24, 81, 50}, {6, 4, 50, 17},
+    {2, 2, 7, 5},     {2, 2, 1, 1},
 };
 
 TEST_F(CvtToBGR, EveryLayoutFollowsTheRules) {
@@ -77,8 +78,8 @@ TEST_F(CvtToBGR, ViewsFollowTheRulesAndStayInsideTheFrame) {
       for (Size ds : sizes) {
         if (ds.width == 0) ds = v.size();
         EXPECT_TRUE(matEqual(converted(v, ds), referenceBGR(v, ds)))
-            << std::hex << fmt << std::dec << " view " << r.x << "," << r.y << " " << r.width << "x" << r.height
-            << " to " << ds.width << "x" << ds.height;
+            << std::hex << fmt << std::dec << " view " << r.x << "," << r.y << " " << r.width << "x"
+            << r.height << " to " << ds.width << "x" << ds.height;
       }
     }
   }
@@ -154,7 +155,8 @@ TEST_F(CvtToBGR, GreyConvertsToItsLuma) {
     const int n = fourcctest::bytesPerPixel(fmt);
     const int lumaAt = fmt == 0x503 || fmt == 0x504 ? 1 : 0;
     for (int y = 0; y < 16; ++y)
-      for (int x = 0; x < 32; ++x) b.data[0][y * b.step[0] + n * x + (n == 2 ? lumaAt : 0)] = uchar((y * 32 + x) & 255);
+      for (int x = 0; x < 32; ++x)
+        b.data[0][y * b.step[0] + n * x + (n == 2 ? lumaAt : 0)] = uchar((y * 32 + x) & 255);
     const Mat d = converted(b, Size(32, 16));
     for (int y = 0; y < 16; ++y)
       for (int x = 0; x < 32; ++x)
@@ -197,7 +199,8 @@ TEST_F(CvtToBGR, RgbLayoutsPickTheirBytes) {
   const struct {
     uint32_t fmt;
     uchar bgr[3];
-  } cases[] = {{0x201, {1, 2, 3}}, {0x204, {3, 2, 1}}, {0x302, {1, 2, 3}}, {0x304, {4, 3, 2}}, {0x305, {3, 2, 1}}};
+  } cases[] = {
+      {0x201, {1, 2, 3}}, {0x204, {3, 2, 1}}, {0x302, {1, 2, 3}}, {0x304, {4, 3, 2}}, {0x305, {3, 2, 1}}};
   for (const auto& c : cases)
     for (int w : {17, 16, 3}) {
       Frame f(c.fmt, w, 2);

@@ -118,7 +118,8 @@ inline qor::Mat referenceBGR(const FourccBuffer& b, qor::Size ds) {
       int y, U, V;
       switch (f) {
         case 0x501: case 0x502: case 0x503: case 0x504: {
-          static const int offs[4][4] = {{0, 1, 2, 3}, {0, 3, 2, 1}, {1, 0, 3, 2}, {1, 2, 3, 0}};  // Y0 U Y1 V
+          // Bytes of Y0, U, Y1, V in a pair.
+          static const int offs[4][4] = {{0, 1, 2, 3}, {0, 3, 2, 1}, {1, 0, 3, 2}, {1, 2, 3, 0}};
           const int* of = offs[f - 0x501];
           y = byteAt(0, lumaRow, 2 * c + of[i ? 2 : 0]);
           U = byteAt(0, lumaRow, 2 * c + of[1]);

@@ -35,7 +35,8 @@ TEST_F(Fourcc, ElementSizeOfEveryCode) {
     size_t bytes;
   } cases[] = {{0x201, 3}, {0x204, 3}, {0x302, 4}, {0x304, 4}, {0x305, 4}, {0x501, 2}, {0x502, 2}, {0x503, 2},
                {0x504, 2}, {0x601, 1}, {0x603, 1}, {0x701, 1}, {0x801, 1}, {0x802, 1}, {0x803, 1}};
-  for (const auto& c : cases) EXPECT_EQ(FourccUtils::elemSize(FourccUtils::Format(c.fmt), 0), c.bytes) << c.fmt;
+  for (const auto& c : cases)
+    EXPECT_EQ(FourccUtils::elemSize(FourccUtils::Format(c.fmt), 0), c.bytes) << c.fmt;
   EXPECT_EQ(FourccBuffer::RGB24_BGR, 0x201u);
   EXPECT_EQ(FourccBuffer::LPI422H, 0x803u);
 
@@ -77,7 +78,8 @@ TEST_F(Fourcc, PitchZeroMeansPackedRows) {
     TLVLOFFSCREEN rec = f.record();
     for (int p = 0; p < fourcctest::planesOf(c.fmt); ++p) rec.pitches[p] = 0;
     const FourccBuffer b(rec);
-    for (int p = 0; p < fourcctest::planesOf(c.fmt); ++p) EXPECT_EQ(b.step[p], c.steps[p]) << c.fmt << " " << p;
+    for (int p = 0; p < fourcctest::planesOf(c.fmt); ++p)
+      EXPECT_EQ(b.step[p], c.steps[p]) << c.fmt << " " << p;
     const Mat m = b.plane0(Rect(0, 0, 40, 24));
     EXPECT_TRUE(m.isContinuous());
   }
@@ -233,7 +235,8 @@ TEST_F(Fourcc, ViewRectangles) {
     EXPECT_EQ(v.size(), Size(r.width, r.height));
     EXPECT_EQ(failedCheck([&] { v.plane0(Rect(0, 0, 0, 0)); }), "roi.inSize(size()) && !roi.empty()");
   }
-  for (Rect r : {Rect(-1, 0, 4, 4), Rect(0, -2, 4, 4), Rect(37, 0, 4, 4), Rect(0, 21, 4, 4), Rect(0, 0, 41, 24)})
+  for (Rect r :
+       {Rect(-1, 0, 4, 4), Rect(0, -2, 4, 4), Rect(37, 0, 4, 4), Rect(0, 21, 4, 4), Rect(0, 0, 41, 24)})
     EXPECT_EQ(failedCheck([&] { FourccBuffer v(m, r); }), "roi.inSize(m.size())");
   for (Rect r : {Rect(0, 0, 41, 1), Rect(39, 23, 1, 2), Rect(0, 0, 0, 3)})
     EXPECT_EQ(failedCheck([&] { m.plane0(r); }), "roi.inSize(size()) && !roi.empty()");
