@@ -154,7 +154,7 @@ inline int32x4_t cvtq_n_s32_f32(float32x4_t s) {
   F x;
   std::memcpy(&x, &s, sizeof x);
   x *= float(1 << N);
-  const F in = (x >= -2147483648.0f) & (x < 2147483648.0f) ? x : F{};
+  const F in = ((x >= -2147483648.0f) & (x < 2147483648.0f)) ? x : F{};
   I r = __builtin_convertvector(in, I);
   r = x >= 2147483648.0f ? I{} + INT32_MAX : r;
   r = x < -2147483648.0f ? I{} + INT32_MIN : r;
