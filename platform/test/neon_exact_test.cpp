@@ -90,6 +90,17 @@ TEST(NeonExact, IntegerProductsKeepLowBits) {
   for (int i = 0; i < 4; i++) EXPECT_EQ(q32[i], want[i]) << i;
 }
 
+// The saturated high half of the doubled product, (2 a b) >> 16 rounded down; only -32768 squared
+// saturates.
+TEST(NeonExact, DoublingHighHalfOfProducts) {
+  const int16_t a[8] = {-32768, -32768, 32767, -1, 1, -4080, 4080, -3};
+  const int16_t b[8] = {-32768, 32767, 32767, 1, -1, 2048, 2048, 2048};
+  int16_t r[8];
+  vst1q_s16(r, qor::neon_exact::qdmulhq_s16(vld1q_s16(a), vld1q_s16(b)));
+  const int16_t want[8] = {32767, -32767, 32766, -1, -1, -255, 255, -1};
+  for (int i = 0; i < 8; i++) EXPECT_EQ(r[i], want[i]) << i;
+}
+
 // The rounding of the library (half away from zero, saturated, NaN gives 0) on lanes; the same on
 // both builds.
 TEST(NeonExact, RoundToIntegerLanes) {

@@ -55,6 +55,7 @@ inline float32x4_t addq(float32x4_t a, float32x4_t b) { return vaddq_f32(a, b); 
 inline uint16x8_t mull_u8(uint8x8_t a, uint8x8_t b) { return vmull_u8(a, b); }
 inline uint32x4_t mull_u16(uint16x4_t a, uint16x4_t b) { return vmull_u16(a, b); }
 inline uint32x4_t mulq_u32(uint32x4_t a, uint32x4_t b) { return vmulq_u32(a, b); }
+inline int16x8_t qdmulhq_s16(int16x8_t a, int16x8_t b) { return vqdmulhq_s16(a, b); }
 // The conversion truncates, saturates and gives 0 for NaN. Below 2^31, frac = s - trunc(s) is exact
 // and trunc(2 * frac) is the step of the rounding (-1, 0 or 1); the saturating add keeps the limits.
 // No float compares: GCC splits them into scalar ones on ARM to keep their IEEE exceptions.
@@ -127,6 +128,13 @@ inline uint32x4_t mull_u16(uint16x4_t a, uint16x4_t b) {
   return unsignedProduct<uint32x4_t, uint32_t>(vmovl_u16(a), vmovl_u16(b));
 }
 inline uint32x4_t mulq_u32(uint32x4_t a, uint32x4_t b) { return unsignedProduct<uint32x4_t, uint32_t>(a, b); }
+
+// The saturated high half of 2 a b: SIMDe doubles by shifting negative products left, which is
+// undefined; a b >> 15 is the same value, saturated by the narrowing.
+inline int16x8_t qdmulhq_s16(int16x8_t a, int16x8_t b) {
+  return vcombine_s16(vqshrn_n_s32(vmull_s16(vget_low_s16(a), vget_low_s16(b)), 15),
+                      vqshrn_n_s32(vmull_s16(vget_high_s16(a), vget_high_s16(b)), 15));
+}
 
 // SIMDe's conversion emulates ARM's saturation with extra steps in every lane; here the compiler's
 // vectors truncate the lanes in range (others and NaN as 0) and the limits are set afterwards.

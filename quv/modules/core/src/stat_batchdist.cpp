@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "check.hpp"
 #include "quv/base/alloc.hpp"
 #include "quv/base/error.hpp"
 #include "quv/base/parallel.hpp"
