@@ -1,20 +1,26 @@
 // The camera-frame boundary under libFuzzer: a host frame record from the input bytes (layout
 // code, sizes, pitches, missing planes), each plane allocated to exactly the bytes the record
-// claims, then the checked wrapping, a view, the conversion to BGR and plane 0 as a matrix.
-// Failures are expected; reads outside a plane, undefined behaviour and stops are what it finds.
+// claims, then the checked wrapping, a view, the conversion to BGR, plane 0 as a matrix and its
+// resize. Failures are expected; reads outside a plane, undefined behaviour and stops are what it
+// finds.
 //
 // Input, read byte by byte from the front (missing bytes read as 0): a code selector (below 240:
 // one of the codes below, else the next four bytes as a raw code), width and height (side()),
 // per plane a pitch byte (pitch()) and a byte whose value 255 leaves the plane null, the view's
 // x, y, width, height (one byte each, offset by -2 around the frame), the destination size
-// (side() twice) and a byte of steps to run.
+// (side() twice), a byte of steps to run (bit 5: stripes on every CPU, else on the calling thread
+// alone, which runs many more inputs), the interpolation code (byte % 4, 3 unknown) and a
+// source rectangle for the resize of the view's plane 0 (x, y in 1/8 from -1/2, width and
+// height in 1/4).
 #include <climits>
 #include <cstdint>
 #include <vector>
 
 #include "platform/android_log.h"
 #include "quv/base/error.hpp"
+#include "quv/base/parallel.hpp"
 #include "quv/fourcc/fourcc.hpp"
+#include "quv/imgproc/resize.hpp"
 
 namespace {
 
@@ -25,8 +31,10 @@ const uint32_t kCodes[] = {0x201, 0x204, 0x302, 0x304, 0x305, 0x501, 0x502, 0x50
                            0x603, 0x701, 0x801, 0x802, 0x803, 0x000, 0x202, 0x600, 0x804, 0x7FF};
 const int kExtremes[] = {0, -1, -2, INT_MIN, INT_MAX, 32766, 32767, 32768, 65536, 1 << 20};
 
-// A plane or a destination larger than this is not allocated: only the wrapping runs.
-constexpr uint64_t kMaxBytes = uint64_t(4) << 20;
+// A plane larger than this is not allocated (only the wrapping runs), a destination larger than
+// the second is not made: big images only slow the search down.
+constexpr uint64_t kMaxBytes = uint64_t(1) << 20;
+constexpr uint64_t kMaxDstBytes = uint64_t(256) << 10;
 
 class Input {
  public:
@@ -106,10 +114,14 @@ unsigned touch(const qor::Mat& m) {
   return sum;
 }
 
+// Destinations of more bytes than a plane may have are not made.
+bool tooLarge(qor::Size dsize, size_t elemSize) {
+  return dsize.width > 0 && dsize.height > 0 && uint64_t(dsize.area()) * elemSize > kMaxDstBytes;
+}
+
 void convert(const FourccBuffer& src, qor::Size dsize) {
   // Sizes the conversion must refuse are tried at once; valid ones only when they are small.
-  const bool refused = dsize.width <= 0 || dsize.height <= 0 || dsize.width > 32767 || dsize.height > 32767;
-  if (!refused && uint64_t(dsize.area()) * 3 > kMaxBytes) return;
+  if (dsize.width <= 32767 && dsize.height <= 32767 && tooLarge(dsize, 3)) return;
   attempt([&] {
     qor::Mat bgr;
     qor::cvtToBGR(src, bgr, dsize);
@@ -151,27 +163,53 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int dw = in.side();
   const int dh = in.side();
   const int steps = in.byte();
+  const int interpolation = in.byte() % 4;
+  qor::Rect4d srect;
+  srect.x = in.byte() / 8.0 - 0.5;
+  srect.y = in.byte() / 8.0 - 0.5;
+  srect.width = in.byte() / 4.0;
+  srect.height = in.byte() / 4.0;
+  qor::setNumberOfCPUsOverride(steps & 32 ? 0 : 1);
 
   attempt([&] {
     const FourccBuffer frame(rec);
     // Planes too large to allocate here are one byte: then only the wrapping runs.
     if (!allocated) return;
     const qor::Rect whole(0, 0, frame.width, frame.height);
-    if (steps & 1) convert(frame, qor::Size(dw, dh));
+    const qor::Size dsize(dw, dh);
+    if (steps & 1) {
+      convert(frame, dsize);
+      const qor::Mat plane = frame.plane0(whole);
+      if (!tooLarge(dsize, plane.elemSize()))
+        attempt([&] {
+          qor::Mat out;
+          qor::resize(plane, out, dsize, 0, 0, interpolation);
+          touch(out);
+        });
+    }
     if (steps & 2) {
       attempt([&] {
         const FourccBuffer view(frame, roi);
-        convert(view, qor::Size(dw, dh));
+        convert(view, dsize);
         if (view.width > 0 && view.height > 0) convert(view, view.size());
       });
     }
-    if (steps & 4) attempt([&] { touch(frame.plane0(roi)); });
+    if (steps & 4) {
+      attempt([&] {
+        const qor::Mat plane = frame.plane0(roi);
+        touch(plane);
+        if (tooLarge(dsize, plane.elemSize())) return;
+        qor::Mat out;
+        qor::resize(plane, out, srect, dsize, interpolation);
+        touch(out);
+      });
+    }
     if (steps & 8) {
       // Internal buffers may hold the grey layout, which views and plane 0 accept.
       FourccBuffer grey = frame;
       grey.fmt = FourccBuffer::GRAY;
       attempt([&] { touch(FourccBuffer(grey, roi).plane0(qor::Rect(0, 0, 1, 1))); });
-      convert(grey, qor::Size(dw, dh));
+      convert(grey, dsize);
     }
     touch(frame.plane0(whole));
   });
