@@ -20,7 +20,9 @@
 
 namespace {
 
-qor::ORB record(int nfeatures, int nlevels) { return qor::ORB(nfeatures, 1.2f, nlevels, 24, 0, 2, 0, 26, 18); }
+qor::ORB record(int nfeatures, int nlevels) {
+  return qor::ORB(nfeatures, 1.2f, nlevels, 24, 0, 2, 0, 26, 18);
+}
 qor::ORB keyframe() { return record(600, 8); }
 qor::ORB relocaliser() { return record(180, 6); }
 
@@ -38,8 +40,8 @@ qor::Mat renderedView(int width, int height) {
   o.background = &back;
   o.blurSigma = 0.7f;
   o.noiseSigma = 2;
-  const GreyImage g = render(target, cameraHomography(pose, target.width, target.height, width, height), width,
-                             height, o);
+  const GreyImage g =
+      render(target, cameraHomography(pose, target.width, target.height, width, height), width, height, o);
   qor::Mat img(height, width, CV_8UC1);
   std::memcpy(img.data, g.data.data(), g.data.size());
   return img;

@@ -33,7 +33,9 @@ ARMPROF_REGION(orb_blur_320x240)
 namespace {
 
 // The tracker's records: keyframe descriptors and the relocaliser.
-qor::ORB record(int nfeatures, int nlevels) { return qor::ORB(nfeatures, 1.2f, nlevels, 24, 0, 2, 0, 26, 18); }
+qor::ORB record(int nfeatures, int nlevels) {
+  return qor::ORB(nfeatures, 1.2f, nlevels, 24, 0, 2, 0, 26, 18);
+}
 
 // The seeded target seen slightly turned and tilted, filling most of the frame, over another
 // texture; light blur and sensor noise as from a phone camera.
@@ -49,8 +51,8 @@ qor::Mat renderedView(int width, int height) {
   o.background = &back;
   o.blurSigma = 0.7f;
   o.noiseSigma = 2;
-  const GreyImage g = render(target, cameraHomography(pose, target.width, target.height, width, height), width,
-                             height, o);
+  const GreyImage g =
+      render(target, cameraHomography(pose, target.width, target.height, width, height), width, height, o);
   qor::Mat img(height, width, CV_8UC1);
   std::memcpy(img.data, g.data.data(), g.data.size());
   return img;
@@ -103,12 +105,12 @@ int main(int argc, char** argv) {
   } records[] = {
       {"orb_get_keyframe", "orb_detect_keyframe", "orb_describe_keyframe", "orb_pyramid_keyframe",
        "orb_fast9_levels_keyframe", 320, 240, 600, 8},
-      {"orb_get_reloc", "orb_detect_reloc", "orb_describe_reloc", "orb_pyramid_reloc", "orb_fast9_levels_reloc", 220,
-       165, 180, 6},
+      {"orb_get_reloc", "orb_detect_reloc", "orb_describe_reloc", "orb_pyramid_reloc",
+       "orb_fast9_levels_reloc", 220, 165, 180, 6},
   };
   for (const auto& r : records) {
-    if (!drv.selected(r.get) && !drv.selected(r.detect) && !drv.selected(r.describe) && !drv.selected(r.pyramid) &&
-        !drv.selected(r.fast))
+    if (!drv.selected(r.get) && !drv.selected(r.detect) && !drv.selected(r.describe) &&
+        !drv.selected(r.pyramid) && !drv.selected(r.fast))
       continue;
     const qor::Mat img = renderedView(r.width, r.height);
     const qor::ORB orb = record(r.nfeatures, r.nlevels);
@@ -161,7 +163,8 @@ int main(int argc, char** argv) {
 
   qor::Mat prepared;
   qor::vector<int> offsets;
-  if (drv.selected("orb_unturned_desc") || drv.selected("orb_load512")) orb.prepareDesc(level, prepared, offsets);
+  if (drv.selected("orb_unturned_desc") || drv.selected("orb_load512"))
+    orb.prepareDesc(level, prepared, offsets);
   qor::vector<qor::Point> pts;
   for (const qor::KeyPoint& kp : kps) pts.push_back(qor::Point(int(kp.pt.x), int(kp.pt.y)));
   ARMDRV_REGION(drv, orb_unturned_desc, points, "desc", long(points) * 32,

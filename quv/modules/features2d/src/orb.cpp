@@ -44,12 +44,15 @@ void checkPyramid(Size img, bool withMask, int64_t levels, const ORB& orb, int64
     }
     total += kLevelOverhead + (withMask ? 2 : 1) * std::min(bytes, kMaxBytes + 1);
     if (bytes > kMaxBytes || total > kMaxBytes)
-      QOR_Error(ERR_BAD_ARGUMENT, "Level %lld of %d x %d at scale factor %g and first level %d is more than a "
-                "matrix holds", (long long)l, sz.width, sz.height, double(orb.scaleFactor), orb.firstLevel);
+      QOR_Error(ERR_BAD_ARGUMENT,
+                "Level %lld of %d x %d at scale factor %g and first level %d is more than a "
+                "matrix holds",
+                (long long)l, sz.width, sz.height, double(orb.scaleFactor), orb.firstLevel);
   }
 }
 
-void describeLevels(const ORB& orb, qor::vector<Level>& levels, Mat& descriptors, const qor::vector<Point>& pattern) {
+void describeLevels(const ORB& orb, qor::vector<Level>& levels, Mat& descriptors,
+                    const qor::vector<Point>& pattern) {
   int offset = 0;
   for (Level& L : levels) {
     const int k = int(L.keypoints.size());
@@ -81,7 +84,8 @@ void ORB::get(InArr _image, InArr _mask, KeyPointList& keypoints, OutArr _descri
   if (patchSize < 2) QOR_Error(ERR_BAD_ARGUMENT, "patch_size >= 2");
   const Mat image = _image.getMat(), mask = _mask.getMat();
   if (!mask.empty() && (mask.type() != CV_8UC1 || mask.size() != image.size()))
-    QOR_Error(ERR_BAD_ARGUMENT, "The mask is not CV_8UC1 of the image's size %d x %d", image.cols, image.rows);
+    QOR_Error(ERR_BAD_ARGUMENT, "The mask is not CV_8UC1 of the image's size %d x %d", image.cols,
+              image.rows);
   const bool wantDesc = _descriptors.needed();
   if (useProvidedKeypoints && !wantDesc) return;
   if (image.empty()) {
@@ -135,7 +139,8 @@ void ORB::get(InArr _image, InArr _mask, KeyPointList& keypoints, OutArr _descri
     if (l == firstLevel) {
       // A view of a larger image takes its border from the pixels around it.
       copyMakeBorder(img, L.buffer, B, B, B, B, BORDER_REFLECT_101);
-      if (withMask) copyMakeBorder(mask, L.maskBuffer, B, B, B, B, BORDER_CONSTANT | BORDER_ISOLATED, Scalar());
+      if (withMask)
+        copyMakeBorder(mask, L.maskBuffer, B, B, B, B, BORDER_CONSTANT | BORDER_ISOLATED, Scalar());
       continue;
     }
     // Above the first level from the level below (level 0 above a negative first level from the
@@ -193,7 +198,8 @@ void ORB::get(InArr _image, InArr _mask, KeyPointList& keypoints, OutArr _descri
     if (total == 0) {
       _descriptors.release();
     } else {
-      if (total > size_t(INT_MAX)) QOR_Error(ERR_BAD_ARGUMENT, "%zu keypoints are more than a matrix holds", total);
+      if (total > size_t(INT_MAX))
+        QOR_Error(ERR_BAD_ARGUMENT, "%zu keypoints are more than a matrix holds", total);
       qor::vector<Point> pattern;
       makePattern(pattern);
       _descriptors.create(int(total), 32, CV_8U);

@@ -88,8 +88,8 @@ inline void vertical8To(const SumRows& r, int x, uchar* d, uint16x4_t k) {
 void verticalRow(const SumRows& r, uchar* d, int cols) {
   if (cols < 8) {
     for (int x = 0; x < cols; ++x) {
-      const uint32_t v = 2u * (r.r0[x] + r.r6[x]) + 7u * (r.r1[x] + r.r5[x]) + 14u * (r.r2[x] + r.r4[x]) +
-                         18u * r.r3[x];
+      const uint32_t v =
+          2u * (r.r0[x] + r.r6[x]) + 7u * (r.r1[x] + r.r5[x]) + 14u * (r.r2[x] + r.r4[x]) + 18u * r.r3[x];
       d[x] = uchar((v + 2048) >> 12);
     }
     return;

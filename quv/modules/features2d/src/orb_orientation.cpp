@@ -1,5 +1,3 @@
-#include "quv/features2d/orb.hpp"
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -10,6 +8,7 @@
 #include "quv/base/error.hpp"
 #include "quv/base/numeric.hpp"
 #include "quv/base/saturate.hpp"
+#include "quv/features2d/orb.hpp"
 
 namespace qor {
 
@@ -27,7 +26,8 @@ struct Buffer {
     Size whole;
     Point ofs;
     img.locateROI(whole, ofs);
-    x0 = -int64_t(ofs.x), x1 = int64_t(whole.width) - ofs.x, y0 = -int64_t(ofs.y), y1 = int64_t(whole.height) - ofs.y;
+    x0 = -int64_t(ofs.x), x1 = int64_t(whole.width) - ofs.x, y0 = -int64_t(ofs.y),
+    y1 = int64_t(whole.height) - ofs.y;
   }
   // Columns x - left .. x + right and rows y - up .. y + down lie in the buffer.
   bool holds(int64_t x, int64_t y, int64_t left, int64_t right, int64_t up, int64_t down) const {
@@ -211,7 +211,8 @@ void calcHarrisScore(const Mat& img, KeyPointList& pts, int blockSize, float k) 
         for (int j = 0; j < blockSize; ++j) {
           const uchar* P = p0 + (i * step + j);
           const int ix = 2 * (P[1] - P[-1]) + (P[-step + 1] - P[-step - 1]) + (P[step + 1] - P[step - 1]);
-          const int iy = 2 * (P[step] - P[-step]) + (P[step - 1] - P[-step - 1]) + (P[step + 1] - P[-step + 1]);
+          const int iy =
+              2 * (P[step] - P[-step]) + (P[step - 1] - P[-step - 1]) + (P[step + 1] - P[-step + 1]);
           a += double(ix * ix);
           b += double(iy * iy);
           c += double(ix * iy);

@@ -6,11 +6,6 @@
 
 namespace qor {
 
-namespace {
-int uniformOf(RNG& rng, int lo, int hi) { return lo == hi ? lo : int(unsigned(lo) + rng.next() % unsigned(hi - lo)); }
-RNG seeded(uint64_t s) { RNG r; r.state = s; return r; }
-}  // namespace
-
 const int orbPattern31[1024] = {
 #include "orb_pattern31.inc"
 };
@@ -25,10 +20,10 @@ void ORB::makePattern(qor::vector<Point>& pattern) const {
     for (int i = 0; i < npoints; ++i) pool[i] = Point(orbPattern31[2 * i], orbPattern31[2 * i + 1]);
   } else {
     const int h = patchSize / 2;
-    RNG rng = seeded(0x34985739);
+    RNG rng(0x34985739);
     for (int i = 0; i < npoints; ++i) {
-      pool[i].x = uniformOf(rng, -h, h + 1);
-      pool[i].y = uniformOf(rng, -h, h + 1);
+      pool[i].x = rng.uniform(-h, h + 1);
+      pool[i].y = rng.uniform(-h, h + 1);
     }
   }
   if (WTA_K == 2) {
@@ -41,7 +36,7 @@ void ORB::makePattern(qor::vector<Point>& pattern) const {
   }
   const int ntuples = 128;
   pattern.assign(size_t(ntuples) * size_t(WTA_K), Point(0, 0));
-  RNG rng = seeded(0x12345678);
+  RNG rng(0x12345678);
   for (int t = 0; t < ntuples; ++t) {
     Point* tuple = &pattern[size_t(t) * size_t(WTA_K)];
     for (int k = 0; k < WTA_K; ++k) {

@@ -58,7 +58,8 @@ void ORB::prepareDesc(InArr image, OutArr _prepared, qor::vector<int>& offsets) 
 
   _prepared.create(int(rows), int(cols), src.type());
   Mat prepared = _prepared.getMat();
-  copyMakeBorder(src, prepared, int(b), int(b), int(b), int(b), BORDER_REFLECT_101 | BORDER_ISOLATED, Scalar());
+  copyMakeBorder(src, prepared, int(b), int(b), int(b), int(b), BORDER_REFLECT_101 | BORDER_ISOLATED,
+                 Scalar());
   Mat inner(prepared, Rect(int(b), int(b), src.cols, src.rows));
   gaussianBlur7x7_8u(inner, inner);
 
@@ -83,8 +84,10 @@ void ORB::getDesc(InArr _prepared, const qor::vector<int>& offsets, const qor::v
               prepared.cols, prepared.rows, (long long)b);
   // Checked for any WTA_K that can be described; another one fails at its first point inside.
   if (!prepared.empty() && orb::validWtaK(WTA_K) &&
-      (offsets.size() != size_t(orb::sampleCount(WTA_K)) || !offsetsWithin(offsets, int64_t(prepared.step), b)))
-    QOR_Error(ERR_BAD_ARGUMENT, "The offsets are not a table of %d samples within %lld of the centre at step %zu",
+      (offsets.size() != size_t(orb::sampleCount(WTA_K)) ||
+       !offsetsWithin(offsets, int64_t(prepared.step), b)))
+    QOR_Error(ERR_BAD_ARGUMENT,
+              "The offsets are not a table of %d samples within %lld of the centre at step %zu",
               orb::sampleCount(WTA_K), (long long)b, prepared.step);
 
   // A status output that cannot take n elements is refused before anything is written.
@@ -101,7 +104,8 @@ void ORB::getDesc(InArr _prepared, const qor::vector<int>& offsets, const qor::v
   for (int i = 0; i < n; ++i) std::memset(descriptors.ptr(i), 0, orb::kDescBytes);
 
   // An empty prepared image has no inner pixels: every point lies outside.
-  const int W = prepared.empty() ? 0 : int(prepared.cols - 2 * b), H = prepared.empty() ? 0 : int(prepared.rows - 2 * b);
+  const int W = prepared.empty() ? 0 : int(prepared.cols - 2 * b),
+            H = prepared.empty() ? 0 : int(prepared.rows - 2 * b);
   const Mat inner = prepared.empty() ? Mat() : Mat(prepared, Rect(int(b), int(b), W, H));
   for (int i = 0; i < n; ++i) {
     const Point& pt = points[size_t(i)];

@@ -47,7 +47,8 @@ Extent bufferOf(const Mat& img) {
   Size whole;
   Point ofs;
   img.locateROI(whole, ofs);
-  return Extent{-int64_t(ofs.x), int64_t(whole.width) - ofs.x, -int64_t(ofs.y), int64_t(whole.height) - ofs.y};
+  return Extent{-int64_t(ofs.x), int64_t(whole.width) - ofs.x, -int64_t(ofs.y),
+                int64_t(whole.height) - ofs.y};
 }
 
 // (v + 16384) >> 15, the shift arithmetic.
@@ -55,8 +56,8 @@ inline int64_t q15(int64_t v) { return (v + 16384) >> 15; }
 
 // The 32 bytes of a centre inside img, its pattern turned by (a, b) = (cos, sin) in Q15; zero bytes
 // when a turned sample falls outside the buffer.
-void describeTurned(const Mat& img, const Extent& buf, int cx, int cy, int a, int b, const Pattern& p, int wtaK,
-                    uchar* desc) {
+void describeTurned(const Mat& img, const Extent& buf, int cx, int cy, int a, int b, const Pattern& p,
+                    int wtaK, uchar* desc) {
   alignas(16) int32_t offsets[orb::kMaxSamples];
   alignas(16) uchar samples[orb::kMaxSamples];
   const int32_t step = int32_t(img.step);
@@ -118,11 +119,12 @@ void rBRIEF::computeDescriptor(const KeyPoint& kpt, const Mat& img, const Point*
                                int WTA_K) {
   int cx, cy;
   if (!centreOf(kpt, img, WTA_K, desc, cx, cy)) return;
-  turnAndDescribe(kpt, img, bufferOf(img), cx, cy, scanPattern(pattern, orb::sampleCount(WTA_K)), WTA_K, desc);
+  turnAndDescribe(kpt, img, bufferOf(img), cx, cy, scanPattern(pattern, orb::sampleCount(WTA_K)), WTA_K,
+                  desc);
 }
 
-void get_desc(const Mat& image, const KeyPointList& keypoints, Mat& descriptors, const qor::vector<Point>& pattern,
-              int dsize, int WTA_K, InArr _mask) {
+void get_desc(const Mat& image, const KeyPointList& keypoints, Mat& descriptors,
+              const qor::vector<Point>& pattern, int dsize, int WTA_K, InArr _mask) {
   if (image.type() != CV_8U) QOR_Error(ERR_BAD_ARGUMENT, "image.type() == CV_8U");
   // Every row gets 32 bytes.
   if (dsize < orb::kDescBytes) QOR_Error(ERR_BAD_ARGUMENT, "dsize >= 32");
@@ -147,7 +149,8 @@ void get_desc(const Mat& image, const KeyPointList& keypoints, Mat& descriptors,
     if (!p.points) {
       const int count = orb::sampleCount(WTA_K);
       if (pattern.size() < size_t(count))
-        QOR_Error(ERR_BAD_ARGUMENT, "The pattern has %zu points, WTA_K %d reads %d", pattern.size(), WTA_K, count);
+        QOR_Error(ERR_BAD_ARGUMENT, "The pattern has %zu points, WTA_K %d reads %d", pattern.size(), WTA_K,
+                  count);
       p = scanPattern(pattern.data(), count);
     }
     turnAndDescribe(keypoints[size_t(i)], image, buf, cx, cy, p, WTA_K, desc);

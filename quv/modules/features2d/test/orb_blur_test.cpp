@@ -92,7 +92,8 @@ TEST_F(OrbBlur, FlatImagesStayAndASpotSpreadsByTheKernel) {
   for (int y = 0; y < out.rows; ++y)
     for (int x = 0; x < out.cols; ++x) {
       const int dy = y - 10, dx = x - 18;
-      const int want = dy >= -3 && dy <= 3 && dx >= -3 && dx <= 3 ? (255 * k[dy + 3] * k[dx + 3] + 2048) >> 12 : 0;
+      const int want =
+          dy >= -3 && dy <= 3 && dx >= -3 && dx <= 3 ? (255 * k[dy + 3] * k[dx + 3] + 2048) >> 12 : 0;
       ASSERT_EQ(out.at<uchar>(y, x), want) << x << "," << y;
     }
 }

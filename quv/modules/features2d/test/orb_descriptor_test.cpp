@@ -101,7 +101,7 @@ TEST_F(OrbDescriptor, CentresRoundedOutsideTheImageGiveZerosBeforeTupleSizeIsChe
     Point2f pt;
     bool inside;
   } cases[] = {
-      {{39.f, 10.f}, true},  {{39.4f, 29.4f}, true}, {{-0.4f, 0.f}, true},  {{-0.6f, 10.f}, false},
+      {{39.f, 10.f}, true},   {{39.4f, 29.4f}, true}, {{-0.4f, 0.f}, true},   {{-0.6f, 10.f}, false},
       {{39.5f, 10.f}, false}, {{10.f, 29.5f}, false}, {{10.f, -0.5f}, false},
   };
   for (const auto& c : cases) {
@@ -157,7 +157,8 @@ TEST_F(OrbDescriptor, DescribesEveryKeypointIntoItsRowInPlace) {
   const Mat img = orbtest::bordered(50, 60, 22, 4);
   const qor::vector<Point> pattern = patternOf(26, 3);
   KeyPointList kps;
-  for (int i = 0; i < 9; ++i) kps.push_back(KeyPoint(Point2f(float(6 * i + 3), float(5 * i + 2)), 26, 40.f * i));
+  for (int i = 0; i < 9; ++i)
+    kps.push_back(KeyPoint(Point2f(float(6 * i + 3), float(5 * i + 2)), 26, 40.f * i));
   kps.push_back(KeyPoint(Point2f(-3, 4), 26, 0));
 
   // Rows 2 .. 11 of a larger matrix are overwritten where they lie.
@@ -206,11 +207,11 @@ TEST_F(OrbDescriptor, ListDescriptionRefusals) {
     const Mat& mask;
     const char* message;
   } cases[] = {
-      {"colour image", colour, pattern,  32, none, "image.type() == CV_8U"},
+      {"colour image", colour, pattern, 32, none, "image.type() == CV_8U"},
       {"mask of another count", img, pattern, 32, two, "mask.total() == keypoints.size()"},
       {"rows shorter than a descriptor", img, pattern, 16, none, "dsize >= 32"},
-      {"short pattern", img, shortPattern,  32, none, nullptr},
-      {"pattern beyond 32-bit products", img, wide,  32, none, nullptr},
+      {"short pattern", img, shortPattern, 32, none, nullptr},
+      {"pattern beyond 32-bit products", img, wide, 32, none, nullptr},
   };
   for (const auto& c : cases) {
     Mat d;
@@ -406,7 +407,8 @@ TEST_F(OrbDescriptor, PreparedDescriptionRefusals) {
       {"short table", orb, prepared, shorter, true, noArray(), ERR_BAD_ARGUMENT, nullptr},
       {"entry beyond the border", orb, prepared, far, true, noArray(), ERR_BAD_ARGUMENT, nullptr},
       {"table for a much wider image", orb, prepared, otherStep, true, noArray(), ERR_BAD_ARGUMENT, nullptr},
-      {"prepared image under twice the border", orb, small, offsets, true, noArray(), ERR_BAD_ARGUMENT, nullptr},
+      {"prepared image under twice the border", orb, small, offsets, true, noArray(), ERR_BAD_ARGUMENT,
+       nullptr},
       {"fixed status of another count", orb, prepared, offsets, true, fixedOut, ERR_BAD_ARGUMENT,
        "status.total() == keypoints.size()"},
       {"unknown tuple size", record(18, 7, 18), prepared, offsets, true, noArray(), ERR_BAD_SIZE,
@@ -443,7 +445,8 @@ TEST_F(OrbDescriptor, PreparationRefusals) {
     const char* message;
   } cases[] = {
       {"patch below 2", record(1, 2, 18), input, ERR_BAD_ARGUMENT, "patch_size >= 2"},
-      {"tuple size above 4", record(18, 5, 18), input, ERR_BAD_SIZE, "Wrong WTA_K. It can be only 2, 3 or 4."},
+      {"tuple size above 4", record(18, 5, 18), input, ERR_BAD_SIZE,
+       "Wrong WTA_K. It can be only 2, 3 or 4."},
       {"colour image", record(18, 2, 18), Mat(20, 20, CV_8UC3), ERR_BAD_ARGUMENT, nullptr},
       {"border beyond a matrix", record(18, 2, INT_MAX - 1), input, ERR_BAD_ARGUMENT, nullptr},
       {"bordered size beyond a matrix", record(18, 2, 30000), input, ERR_BAD_ARGUMENT, nullptr},

@@ -55,9 +55,7 @@ const Mat& scene320() {
   return m;
 }
 
-bool sameKeyPoint(const KeyPoint& a, const KeyPoint& b) {
-  return std::memcmp(&a, &b, sizeof(KeyPoint)) == 0;
-}
+bool sameKeyPoint(const KeyPoint& a, const KeyPoint& b) { return std::memcmp(&a, &b, sizeof(KeyPoint)) == 0; }
 
 bool sameLists(const KeyPointList& a, const KeyPointList& b) {
   if (a.size() != b.size()) return false;
@@ -98,7 +96,9 @@ Mat smoothed(const Mat& level) {
   Size whole;
   Point ofs;
   level.locateROI(whole, ofs);
-  Mat(level).adjustROI(ofs.y, whole.height - ofs.y - level.rows, ofs.x, whole.width - ofs.x - level.cols).copyTo(copyBuf);
+  Mat(level)
+      .adjustROI(ofs.y, whole.height - ofs.y - level.rows, ofs.x, whole.width - ofs.x - level.cols)
+      .copyTo(copyBuf);
   Mat inner(copyBuf, Rect(ofs.x, ofs.y, level.cols, level.rows));
   gaussianBlur7x7_8u(inner, inner);
   return inner;
@@ -124,8 +124,10 @@ TEST_F(OrbGet, LevelBudgetsAndSizes) {
     EXPECT_EQ(std::vector<int>(b.begin(), b.end()), c.budgets) << c.nfeatures << " " << c.nlevels;
   }
 
-  const Size want[] = {{320, 240}, {267, 200}, {222, 167}, {185, 139}, {154, 116}, {129, 96}, {107, 80}, {89, 67}};
-  for (int l = 0; l < 8; ++l) EXPECT_EQ(orb::levelSize(Size(320, 240), orb::levelScale(1.2f, l, 0)), want[l]) << l;
+  const Size want[] = {{320, 240}, {267, 200}, {222, 167}, {185, 139},
+                       {154, 116}, {129, 96},  {107, 80},  {89, 67}};
+  for (int l = 0; l < 8; ++l)
+    EXPECT_EQ(orb::levelSize(Size(320, 240), orb::levelScale(1.2f, l, 0)), want[l]) << l;
   EXPECT_EQ(orb::levelScale(1.2f, 2, 0), float(1.44));
   EXPECT_EQ(orb::levelScale(1.2f, 0, 1), float(1 / 1.2));
 
@@ -133,7 +135,8 @@ TEST_F(OrbGet, LevelBudgetsAndSizes) {
   const struct {
     int patchSize, edgeThreshold;
     int64_t b, level;
-  } borders[] = {{31, 31, 32, 32}, {26, 24, 25, 25}, {18, 18, 19, 19}, {31, 0, 16, 23}, {26, 3, 14, 20}, {2, 0, 5, 5}};
+  } borders[] = {{31, 31, 32, 32}, {26, 24, 25, 25}, {18, 18, 19, 19},
+                 {31, 0, 16, 23},  {26, 3, 14, 20},  {2, 0, 5, 5}};
   for (const auto& c : borders) {
     ORB o = defaults();
     o.patchSize = c.patchSize;
@@ -169,13 +172,14 @@ void expectKeypointsOfTheirLevels(const ORB& orb, const Mat& img, const KeyPoint
     const Point at(roundHalfAway(kp.pt.x / s), roundHalfAway(kp.pt.y / s));
     const Mat& level = p.levels[size_t(kp.octave)];
     EXPECT_EQ(kp.pt.x, float(at.x) * s);
-    EXPECT_TRUE(at.x >= orb.edgeThreshold && at.x < level.cols - orb.edgeThreshold && at.y >= orb.edgeThreshold &&
-                at.y < level.rows - orb.edgeThreshold);
+    EXPECT_TRUE(at.x >= orb.edgeThreshold && at.x < level.cols - orb.edgeThreshold &&
+                at.y >= orb.edgeThreshold && at.y < level.rows - orb.edgeThreshold);
     EXPECT_EQ(kp.angle, float(icAngle(level, orb.patchSize / 2, at, umax)));
     KeyPointList one(1, KeyPoint(Point2f(float(at.x), float(at.y)), 7));
     calcHarrisScore(level, one, 7, 0.04f);
     EXPECT_EQ(kp.response, one[0].response);
-    ASSERT_EQ(rowOf(desc, int(i)), turnedDescriptor(blurred[size_t(kp.octave)], at.x, at.y, kp.angle, pattern, orb.WTA_K));
+    ASSERT_EQ(rowOf(desc, int(i)),
+              turnedDescriptor(blurred[size_t(kp.octave)], at.x, at.y, kp.angle, pattern, orb.WTA_K));
   }
   for (int l = 0; l < orb.nlevels; ++l) EXPECT_LE(perLevel[size_t(l)], budgets[size_t(l)]) << l;
 }
@@ -198,7 +202,8 @@ TEST_F(OrbGet, DetectedKeypointsBelongToTheirLevels) {
   Mat desc;
   fastScored.get(scene320(), noArray(), kps, desc, false);
   ASSERT_FALSE(kps.empty());
-  for (const KeyPoint& kp : kps) EXPECT_EQ(kp.response, std::floor(kp.response)) << "a FAST score is an integer";
+  for (const KeyPoint& kp : kps)
+    EXPECT_EQ(kp.response, std::floor(kp.response)) << "a FAST score is an integer";
 }
 
 TEST_F(OrbGet, SmallEdgeThresholdsKeepEveryTurnedSampleInsideTheLevel) {
@@ -225,8 +230,8 @@ TEST_F(OrbGet, ProvidedKeypointsAreDescribedOnTheLevelOfTheirOctave) {
   qor::vector<Point> pattern;
   orb.makePattern(pattern);
   KeyPointList kps = {
-      KeyPoint(Point2f(150.3f, 100.8f), 26, 33.f, 5.f, 2),  KeyPoint(Point2f(60.f, 70.f), 26, 200.f, 1.f, -3),
-      KeyPoint(Point2f(10.f, 100.f), 26, 0.f, 1.f, 0),      KeyPoint(Point2f(200.f, 120.f), 26, 90.f, 2.f, 1),
+      KeyPoint(Point2f(150.3f, 100.8f), 26, 33.f, 5.f, 2), KeyPoint(Point2f(60.f, 70.f), 26, 200.f, 1.f, -3),
+      KeyPoint(Point2f(10.f, 100.f), 26, 0.f, 1.f, 0),     KeyPoint(Point2f(200.f, 120.f), 26, 90.f, 2.f, 1),
       KeyPoint(Point2f(100.f, 120.f), 26, 45.f, 3.f, 0),
   };
   const KeyPointList given = kps;
@@ -394,30 +399,97 @@ TEST_F(OrbGet, Refusals) {
     int code;
     const char* message;
   } cases[] = {
-      {"patch below 2", with([](ORB& o) { o.patchSize = 1; }), img, Mat(), false, {}, ERR_BAD_ARGUMENT,
+      {"patch below 2",
+       with([](ORB& o) { o.patchSize = 1; }),
+       img,
+       Mat(),
+       false,
+       {},
+       ERR_BAD_ARGUMENT,
        "patch_size >= 2"},
-      {"patch below 2, empty image", with([](ORB& o) { o.patchSize = -4; }), Mat(), Mat(), false, {},
-       ERR_BAD_ARGUMENT, "patch_size >= 2"},
+      {"patch below 2, empty image",
+       with([](ORB& o) { o.patchSize = -4; }),
+       Mat(),
+       Mat(),
+       false,
+       {},
+       ERR_BAD_ARGUMENT,
+       "patch_size >= 2"},
       {"mask of another size", relocaliser(), img, smallMask, false, {}, ERR_BAD_ARGUMENT, nullptr},
       {"mask of another type", relocaliser(), img, wideMask, false, {}, ERR_BAD_ARGUMENT, nullptr},
       {"16-bit image", relocaliser(), deep, Mat(), false, {}, ERR_BAD_ARGUMENT, "image.depth() == CV_8U"},
       {"two channels", relocaliser(), two, Mat(), false, {}, ERR_CHECK_FAILED, nullptr},
-      {"half patch above 128", with([](ORB& o) { o.patchSize = 258; }), img, Mat(), false, {}, ERR_BAD_ARGUMENT,
+      {"half patch above 128",
+       with([](ORB& o) { o.patchSize = 258; }),
+       img,
+       Mat(),
+       false,
+       {},
+       ERR_BAD_ARGUMENT,
        nullptr},
-      {"scale factor 0", with([](ORB& o) { o.scaleFactor = 0; }), img, Mat(), false, {}, ERR_BAD_ARGUMENT, nullptr},
-      {"negative scale factor", with([](ORB& o) { o.scaleFactor = -1.2f; }), img, Mat(), false, {},
-       ERR_BAD_ARGUMENT, nullptr},
-      {"NaN scale factor", with([](ORB& o) { o.scaleFactor = std::numeric_limits<float>::quiet_NaN(); }), img,
-       Mat(), false, {}, ERR_BAD_ARGUMENT, nullptr},
-      {"first level far above", with([](ORB& o) { o.firstLevel = INT_MAX; }), img, Mat(), false, {},
-       ERR_BAD_ARGUMENT, nullptr},
-      {"scale factor 1 on a million levels", with([](ORB& o) { o.scaleFactor = 1, o.nlevels = 1000000; }), img,
-       Mat(), false, {}, ERR_BAD_ARGUMENT, nullptr},
-      {"octave past int", relocaliser(), img, Mat(), true, {KeyPoint(Point2f(100, 100), 26, 0, 0, INT_MAX)},
-       ERR_BAD_ARGUMENT, nullptr},
-      {"unknown tuple size", with([](ORB& o) { o.WTA_K = 5; }), img, Mat(), false, {}, ERR_BAD_SIZE,
+      {"scale factor 0",
+       with([](ORB& o) { o.scaleFactor = 0; }),
+       img,
+       Mat(),
+       false,
+       {},
+       ERR_BAD_ARGUMENT,
+       nullptr},
+      {"negative scale factor",
+       with([](ORB& o) { o.scaleFactor = -1.2f; }),
+       img,
+       Mat(),
+       false,
+       {},
+       ERR_BAD_ARGUMENT,
+       nullptr},
+      {"NaN scale factor",
+       with([](ORB& o) { o.scaleFactor = std::numeric_limits<float>::quiet_NaN(); }),
+       img,
+       Mat(),
+       false,
+       {},
+       ERR_BAD_ARGUMENT,
+       nullptr},
+      {"first level far above",
+       with([](ORB& o) { o.firstLevel = INT_MAX; }),
+       img,
+       Mat(),
+       false,
+       {},
+       ERR_BAD_ARGUMENT,
+       nullptr},
+      {"scale factor 1 on a million levels",
+       with([](ORB& o) { o.scaleFactor = 1, o.nlevels = 1000000; }),
+       img,
+       Mat(),
+       false,
+       {},
+       ERR_BAD_ARGUMENT,
+       nullptr},
+      {"octave past int",
+       relocaliser(),
+       img,
+       Mat(),
+       true,
+       {KeyPoint(Point2f(100, 100), 26, 0, 0, INT_MAX)},
+       ERR_BAD_ARGUMENT,
+       nullptr},
+      {"unknown tuple size",
+       with([](ORB& o) { o.WTA_K = 5; }),
+       img,
+       Mat(),
+       false,
+       {},
+       ERR_BAD_SIZE,
        "Wrong WTA_K. It can be only 2, 3 or 4."},
-      {"one point a tuple", with([](ORB& o) { o.WTA_K = 1; }), img, Mat(), false, {}, ERR_BAD_SIZE,
+      {"one point a tuple",
+       with([](ORB& o) { o.WTA_K = 1; }),
+       img,
+       Mat(),
+       false,
+       {},
+       ERR_BAD_SIZE,
        "Wrong WTA_K. It can be only 2, 3 or 4."},
   };
   for (const auto& c : cases) {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "quv/features2d/orb.hpp"
 #include "orb_support.hpp"
+#include "quv/features2d/orb.hpp"
 #include "quv/test/mat_fixtures.hpp"
 
 using namespace qor;
@@ -85,7 +85,8 @@ TEST_F(OrbPattern, LearnedTableHoldsTheTestPairs) {
   EXPECT_EQ(Point(orbPattern31[1020], orbPattern31[1021]), Point(-1, -6));
   EXPECT_EQ(Point(orbPattern31[1022], orbPattern31[1023]), Point(0, -11));
   const qor::vector<Point> p = patternOf(31, 2);
-  for (int i = 0; i < 512; ++i) EXPECT_EQ(p[size_t(i)], Point(orbPattern31[2 * i], orbPattern31[2 * i + 1])) << i;
+  for (int i = 0; i < 512; ++i)
+    EXPECT_EQ(p[size_t(i)], Point(orbPattern31[2 * i], orbPattern31[2 * i + 1])) << i;
 }
 
 TEST_F(OrbPattern, PairsAppendAndTuplesReplace) {

@@ -29,7 +29,8 @@ inline qor::Mat bordered(int rows, int cols, int border, uint64_t seed, int leve
   qor::Mat whole = qortest::randomMat(rows + 2 * border, cols + 2 * border, CV_8UC1, seed);
   if (levels < 256)
     for (int y = 0; y < whole.rows; ++y)
-      for (int x = 0; x < whole.cols; ++x) whole.at<qor::uchar>(y, x) = qor::uchar(whole.at<qor::uchar>(y, x) % levels);
+      for (int x = 0; x < whole.cols; ++x)
+        whole.at<qor::uchar>(y, x) = qor::uchar(whole.at<qor::uchar>(y, x) % levels);
   return qor::Mat(whole, qor::Rect(border, border, cols, rows));
 }
 
@@ -47,7 +48,8 @@ inline std::vector<qor::uchar> codesOf(const std::vector<int>& s, int wtaK) {
   const int perCode = wtaK, codesPerByte = wtaK == 2 ? 8 : 4, bits = wtaK == 2 ? 1 : 2;
   for (int i = 0; i < 32; ++i)
     for (int k = 0; k < codesPerByte; ++k)
-      d[size_t(i)] = qor::uchar(d[size_t(i)] | (elementCode(&s[size_t((i * codesPerByte + k) * perCode)], wtaK) << (bits * k)));
+      d[size_t(i)] = qor::uchar(
+          d[size_t(i)] | (elementCode(&s[size_t((i * codesPerByte + k) * perCode)], wtaK) << (bits * k)));
   return d;
 }
 
@@ -87,7 +89,8 @@ inline qor::Mat renderedView(int width, int height, uint64_t seed) {
   o.blurSigma = 0.6f;
   o.noiseSigma = 2;
   o.noiseSeed = seed;
-  return fromGrey(render(tex, cameraHomography(pose, tex.width, tex.height, width, height), width, height, o));
+  return fromGrey(
+      render(tex, cameraHomography(pose, tex.width, tex.height, width, height), width, height, o));
 }
 
 inline std::vector<qor::uchar> rowOf(const qor::Mat& m, int i) {

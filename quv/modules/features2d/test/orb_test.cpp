@@ -174,7 +174,8 @@ float refHarris(const Mat& img, Point2f pt, int blockSize, float k) {
       c += double(ix * iy);
     }
   }
-  const double scale = 1.0 / (4.0 * blockSize * 255.0), A = a * scale, B = b * scale, C = c * scale, kd = double(k);
+  const double scale = 1.0 / (4.0 * blockSize * 255.0), A = a * scale, B = b * scale, C = c * scale,
+               kd = double(k);
   return float(A * B - C * C - kd * ((A + B) * (A + B)));
 }
 
@@ -203,7 +204,8 @@ TEST_F(Orb, HarrisOfEveryBlockSizeUpToTheBufferEdge) {
   qortest::Rng rng(4);
   for (int bs : {1, 2, 3, 5, 7, 8, 9, 12, 15, 16, 17, 31, 45}) {
     const int r = bs / 2;
-    std::vector<Point2f> pts = {Point2f(float(r), float(r)), Point2f(float(67 - bs + 1 + r), float(67 - bs + 1 + r))};
+    std::vector<Point2f> pts = {Point2f(float(r), float(r)),
+                                Point2f(float(67 - bs + 1 + r), float(67 - bs + 1 + r))};
     for (int i = 0; i < 10; ++i)
       pts.push_back(Point2f(float(r + int(rng.below(uint32_t(68 - bs + 1)))) + 0.25f,
                             float(r + int(rng.below(uint32_t(68 - bs + 1)))) - 0.25f));

@@ -49,7 +49,8 @@ struct ORB {
   // released when N is 0; noArray for none) belonging to keypoint i. An empty image gives an empty
   // list. Level sizes that do not fit the address range fail with ERR_BAD_ARGUMENT before anything
   // is allocated.
-  void get(InArr image, InArr mask, KeyPointList& keypoints, OutArr descriptors, bool useProvidedKeypoints) const;
+  void get(InArr image, InArr mask, KeyPointList& keypoints, OutArr descriptors,
+           bool useProvidedKeypoints) const;
 
   // Appends (WTA_K 2) or sets (other WTA_K) the sampling pattern of patchSize and WTA_K: the same
   // points on every call. patchSize below 2 fails with ERR_BAD_ARGUMENT, WTA_K above 4 with
@@ -93,8 +94,8 @@ struct rBRIEF {
 // descriptors = n x dsize CV_8U zeros (kept in place when it already has that size and type),
 // then row i = rBRIEF of keypoint i where the mask (empty, or one byte per keypoint) allows it.
 // image must be CV_8U, dsize at least 32 and the pattern long enough for WTA_K (ERR_BAD_ARGUMENT).
-void get_desc(const Mat& image, const KeyPointList& keypoints, Mat& descriptors, const qor::vector<Point>& pattern,
-              int dsize, int WTA_K, InArr mask);
+void get_desc(const Mat& image, const KeyPointList& keypoints, Mat& descriptors,
+              const qor::vector<Point>& pattern, int dsize, int WTA_K, InArr mask);
 
 // The 7x7 integer smoothing (2, 7, 14, 18, 14, 7, 2) / 64 along each axis, rounded once at the end,
 // of an 8-bit one-channel src into dst of src's size and type (ERR_BAD_ARGUMENT otherwise). src
@@ -104,7 +105,8 @@ void gaussianBlur7x7_8u(const Mat& src, Mat& dst);
 // The 32 bytes of pt on img (the inner part of a prepared image) at the byte offsets given: 512
 // for WTA_K 2 and 4, 384 for WTA_K 3, each within the prepared image from every inner pixel. A pt
 // outside img gives zero bytes before WTA_K is checked (ERR_BAD_SIZE unless 2, 3 or 4).
-void get_orb_no_rotate(const Point& pt, const Mat& img, const int* offsets, uchar* desc, int dsize, int WTA_K);
+void get_orb_no_rotate(const Point& pt, const Mat& img, const int* offsets, uchar* desc, int dsize,
+                       int WTA_K);
 
 // Orientation in degrees, 0 <= angle < 360, of the intensity centroid of the disc of radius
 // halfPatch (0..128) around pt, with the row half-widths of umax (at least halfPatch + 1 entries).
