@@ -226,22 +226,24 @@ TEST_F(OrbGet, SmallEdgeThresholdsKeepEveryTurnedSampleInsideTheLevel) {
 TEST_F(OrbGet, ProvidedKeypointsAreDescribedOnTheLevelOfTheirOctave) {
   const ORB orb = relocaliser();
   const Mat& img = scene320();
-  const Pyramid p = pyramidOf(orb, img, 3, int(orb::levelBorder(orb)));
+  const Pyramid p = pyramidOf(orb, img, 4, int(orb::levelBorder(orb)));
   qor::vector<Point> pattern;
   orb.makePattern(pattern);
+  // The last one lies 14 pixels from the right and bottom edges of level 3: its turned samples
+  // reach into the level's border.
   KeyPointList kps = {
       KeyPoint(Point2f(150.3f, 100.8f), 26, 33.f, 5.f, 2), KeyPoint(Point2f(60.f, 70.f), 26, 200.f, 1.f, -3),
       KeyPoint(Point2f(10.f, 100.f), 26, 0.f, 1.f, 0),     KeyPoint(Point2f(200.f, 120.f), 26, 90.f, 2.f, 1),
-      KeyPoint(Point2f(100.f, 120.f), 26, 45.f, 3.f, 0),
+      KeyPoint(Point2f(100.f, 120.f), 26, 45.f, 3.f, 0),   KeyPoint(Point2f(295.f, 215.f), 26, 135.f, 4.f, 3),
   };
   const KeyPointList given = kps;
   Mat desc;
   orb.get(img, noArray(), kps, desc, true);
   // The one within 24 pixels of the edge is dropped; the rest come ordered by level.
-  ASSERT_EQ(kps.size(), 4u);
-  const int order[] = {1, 4, 3, 0};
-  const int level[] = {0, 0, 1, 2};
-  for (int i = 0; i < 4; ++i) {
+  ASSERT_EQ(kps.size(), 5u);
+  const int order[] = {1, 4, 3, 0, 5};
+  const int level[] = {0, 0, 1, 2, 3};
+  for (int i = 0; i < 5; ++i) {
     const KeyPoint& g = given[size_t(order[i])];
     const KeyPoint& k = kps[size_t(i)];
     SCOPED_TRACE(i);
