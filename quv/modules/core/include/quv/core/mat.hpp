@@ -32,9 +32,14 @@ class Mat {
   // Sub-matrix of a row range and a column range (Range::all for a whole extent).
   Mat(const Mat& m, const Range& rowRange, const Range& colRange = Range::all());
   Mat(const Mat& m, const Rect& roi);
+  // The value of an expression (an empty matrix for a record without an operation).
+  Mat(const MatExpr& e);
   ~Mat() { release(); }
 
   Mat& operator=(const Mat& m);
+  // Evaluates e into this matrix: an identity record shares its operand's block, every other kind
+  // writes through create, in place when the size and type already match. An empty record releases.
+  Mat& operator=(const MatExpr& e);
   void release();
   void create(int rows, int cols, int type);
   void create(Size size, int type) { create(size.height, size.width, type); }
@@ -67,6 +72,14 @@ class Mat {
   void convertTo(OutArr dst, int rtype, double alpha = 1, double beta = 0) const;
   Mat& setTo(InArr value, InArr mask = noArray());
   Mat& operator=(const Scalar& s);
+
+  // Expressions: the transpose, and matrices of zeros, ones (channel 0) and the identity (channel 0
+  // of the diagonal), written straight into the destination when assigned.
+  MatExpr t() const;
+  static MatExpr zeros(int rows, int cols, int type);
+  static MatExpr zeros(Size size, int type);
+  static MatExpr ones(Size size, int type);
+  static MatExpr eye(int rows, int cols, int type);
 
   int type() const { return flags & CV_MAT_TYPE_MASK; }
   int depth() const { return CV_GET_DEPTH(flags); }
@@ -170,3 +183,5 @@ void swap(Mat& a, Mat& b);
 void scalarToRawData(const Scalar& s, void* buf, int type, int unroll_to = 0);
 
 }  // namespace qor
+
+#include "quv/core/matexpr.hpp"

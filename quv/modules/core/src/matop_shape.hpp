@@ -1,0 +1,32 @@
+// Internal to the expression sources: the shapes of records that the folds test.
+#pragma once
+
+#include "quv/core/matexpr.hpp"
+
+namespace qor {
+namespace expr {
+
+inline bool isIdentity(const MatExpr& e) { return e.op == &matOpIdentity; }
+inline bool isT(const MatExpr& e) { return e.op == &matOpT; }
+// AddEx with no second term: alpha a + s.
+inline bool isOneTermSum(const MatExpr& e) { return e.op == &matOpAddEx && (!e.b.data || e.beta == 0); }
+// alpha a.
+inline bool isScaled(const MatExpr& e) {
+  return isOneTermSum(e) && e.s[0] == 0 && e.s[1] == 0 && e.s[2] == 0 && e.s[3] == 0;
+}
+// alpha op(a) op(b) without an added term.
+inline bool isMatProd(const MatExpr& e) { return e.op == &matOpGEMM && (!e.c.data || e.beta == 0); }
+// alpha / a.
+inline bool isReciprocal(const MatExpr& e) {
+  return e.op == &matOpBin && e.flags == '/' && (!e.b.data || e.beta == 0);
+}
+
+// The value of e as a matrix: e evaluated by its own operation into a new matrix of its own type.
+inline Mat valueOf(const MatExpr& e) {
+  Mat m;
+  if (e.op) e.op->assign(e, m, -1);
+  return m;
+}
+
+}  // namespace expr
+}  // namespace qor
