@@ -61,10 +61,10 @@ class Driver {
 
  private:
   void baseline(void (*memcpyMark)(), long bytes) {
+    // memcpy does not depend on the bytes it copies: zeros serve.
     if (src_.size() < size_t(bytes)) {
       src_.assign(size_t(bytes), 0);
       dst_.assign(size_t(bytes), 0);
-      fillRandom(src_.data(), src_.size(), 1);
     }
     std::memcpy(dst_.data(), src_.data(), size_t(bytes));
     memcpyMark();

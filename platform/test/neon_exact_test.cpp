@@ -90,6 +90,17 @@ TEST(NeonExact, IntegerProductsKeepLowBits) {
   for (int i = 0; i < 4; i++) EXPECT_EQ(q32[i], want[i]) << i;
 }
 
+// The saturated high half of the doubled product, (2 a b) >> 16 rounded down; only -32768 squared
+// saturates.
+TEST(NeonExact, DoublingHighHalfOfProducts) {
+  const int16_t a[8] = {-32768, -32768, 32767, -1, 1, -4080, 4080, -3};
+  const int16_t b[8] = {-32768, 32767, 32767, 1, -1, 2048, 2048, 2048};
+  int16_t r[8];
+  vst1q_s16(r, qor::neon_exact::qdmulhq_s16(vld1q_s16(a), vld1q_s16(b)));
+  const int16_t want[8] = {32767, -32767, 32766, -1, -1, -255, 255, -1};
+  for (int i = 0; i < 8; i++) EXPECT_EQ(r[i], want[i]) << i;
+}
+
 // The rounding of the library (half away from zero, saturated, NaN gives 0) on lanes; the same on
 // both builds.
 TEST(NeonExact, RoundToIntegerLanes) {
@@ -113,6 +124,60 @@ TEST(NeonExact, RoundToIntegerLanes) {
     for (int l = 0; l < 4; l++) in[l] = cases[(i + l) % n].v;
     vst1q_s32(out, qor::neon_exact::roundq_s32(vld1q_f32(in)));
     for (int l = 0; l < 4 && i + l < n; l++) EXPECT_EQ(out[l], cases[i + l].r) << cases[i + l].v;
+  }
+}
+
+// VCVT with one fraction bit: 2x truncated toward zero, saturated, NaN gives 0; the same on both builds.
+TEST(NeonExact, TruncateWithFractionBitLanes) {
+  const float nan = fromBits(kNaN), inf = fromBits(kInf);
+  const struct {
+    float v;
+    int32_t r;
+  } cases[] = {
+      {0.5f, 1}, {-0.5f, -1}, {0.49999997f, 0}, {-0.74f, -1},
+      {0.75f, 1}, {1.0f, 2}, {254.5f, 509}, {8388607.5f, 16777215},
+      {0, 0}, {-0.0f, 0}, {fromBits(1), 0}, {fromBits(0x807FFFFFu), 0},
+      {1073741760.0f, 2147483520}, {1073741824.0f, INT32_MAX}, {-1073741824.0f, INT32_MIN}, {-1073741952.0f, INT32_MIN},
+      {fromBits(kMax), INT32_MAX}, {-fromBits(kMax), INT32_MIN}, {inf, INT32_MAX}, {-inf, INT32_MIN},
+      {nan, 0}, {fromBits(0xFFC00000u), 0}, {fromBits(0x7F800001u), 0}, {fromBits(0xFFFFFFFFu), 0},
+  };
+  const int n = sizeof cases / sizeof cases[0];
+  for (int i = 0; i < n; i += 4) {
+    float in[4];
+    int32_t out[4];
+    for (int l = 0; l < 4; l++) in[l] = cases[i + l].v;
+    vst1q_s32(out, qor::neon_exact::cvtq_n_s32_f32<1>(vld1q_f32(in)));
+    for (int l = 0; l < 4; l++) EXPECT_EQ(out[l], cases[i + l].r) << cases[i + l].v;
+  }
+}
+
+// Rounding into 16-bit lanes: half away from zero, saturated, NaN gives 0; the same on both builds.
+TEST(NeonExact, RoundTo16BitLanes) {
+  const float nan = fromBits(kNaN), inf = fromBits(kInf);
+  const struct {
+    float v;
+    int u, s;
+  } cases[] = {
+      {0.5f, 1, 1}, {-0.5f, 0, -1}, {1.5f, 2, 2}, {-2.5f, 0, -3},
+      {0.49999997f, 0, 0}, {-0.49999997f, 0, 0}, {2.4999998f, 2, 2}, {-2.4999998f, 0, -2},
+      {32766.5f, 32767, 32767}, {32767.5f, 32768, 32767}, {-32767.5f, 0, -32768}, {-32768.5f, 0, -32768},
+      {65534.5f, 65535, 32767}, {65535.5f, 65535, 32767}, {1073741824.0f, 65535, 32767}, {-1073741824.0f, 0, -32768},
+      {0, 0, 0}, {-0.0f, 0, 0}, {fromBits(1), 0, 0}, {fromBits(0x80000001u), 0, 0},
+      {fromBits(kMax), 65535, 32767}, {-fromBits(kMax), 0, -32768}, {inf, 65535, 32767}, {-inf, 0, -32768},
+      {nan, 0, 0}, {fromBits(0xFFC00000u), 0, 0}, {fromBits(0x7F800001u), 0, 0}, {fromBits(0xFFFFFFFFu), 0, 0},
+  };
+  const int n = sizeof cases / sizeof cases[0];
+  for (int i = 0; i < n; i += 4) {
+    float in[4];
+    uint16_t u[4];
+    int16_t s[4];
+    for (int l = 0; l < 4; l++) in[l] = cases[i + l].v;
+    vst1_u16(u, qor::neon_exact::roundq_u16(vld1q_f32(in)));
+    vst1_s16(s, qor::neon_exact::roundq_s16(vld1q_f32(in)));
+    for (int l = 0; l < 4; l++) {
+      EXPECT_EQ(u[l], cases[i + l].u) << cases[i + l].v;
+      EXPECT_EQ(s[l], cases[i + l].s) << cases[i + l].v;
+    }
   }
 }
 

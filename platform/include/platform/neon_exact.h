@@ -47,12 +47,15 @@ inline float add(float a, float b) {
 
 // Integer lane products keep the low bits of the product. roundq_s32 is the library's rounding of
 // a float into an integer (half away from zero, saturated to 32 bits, NaN gives 0) on each lane.
+// cvtq_n_s32_f32<N> is VCVT.S32.F32 with N fraction bits: x * 2^N truncated toward zero, saturated
+// to 32 bits, NaN gives 0.
 #if QOR_NATIVE_NEON
 inline float32x4_t mulq(float32x4_t a, float32x4_t b) { return vmulq_f32(a, b); }
 inline float32x4_t addq(float32x4_t a, float32x4_t b) { return vaddq_f32(a, b); }
 inline uint16x8_t mull_u8(uint8x8_t a, uint8x8_t b) { return vmull_u8(a, b); }
 inline uint32x4_t mull_u16(uint16x4_t a, uint16x4_t b) { return vmull_u16(a, b); }
 inline uint32x4_t mulq_u32(uint32x4_t a, uint32x4_t b) { return vmulq_u32(a, b); }
+inline int16x8_t qdmulhq_s16(int16x8_t a, int16x8_t b) { return vqdmulhq_s16(a, b); }
 // The conversion truncates, saturates and gives 0 for NaN. Below 2^31, frac = s - trunc(s) is exact
 // and trunc(2 * frac) is the step of the rounding (-1, 0 or 1); the saturating add keeps the limits.
 // No float compares: GCC splits them into scalar ones on ARM to keep their IEEE exceptions.
@@ -60,6 +63,10 @@ inline int32x4_t roundq_s32(float32x4_t s) {
   const int32x4_t t = vcvtq_s32_f32(s);
   const float32x4_t frac = vsubq_f32(s, vcvtq_f32_s32(t));
   return vqaddq_s32(t, vcvtq_s32_f32(vaddq_f32(frac, frac)));
+}
+template <int N>
+inline int32x4_t cvtq_n_s32_f32(float32x4_t s) {
+  return vcvtq_n_s32_f32(s, N);
 }
 #else
 // Off ARM the lanes are IEEE lanes corrected to ARMv7's: inputs and results flushed, NaNs made the
@@ -122,6 +129,13 @@ inline uint32x4_t mull_u16(uint16x4_t a, uint16x4_t b) {
 }
 inline uint32x4_t mulq_u32(uint32x4_t a, uint32x4_t b) { return unsignedProduct<uint32x4_t, uint32_t>(a, b); }
 
+// The saturated high half of 2 a b: SIMDe doubles by shifting negative products left, which is
+// undefined; a b >> 15 is the same value, saturated by the narrowing.
+inline int16x8_t qdmulhq_s16(int16x8_t a, int16x8_t b) {
+  return vcombine_s16(vqshrn_n_s32(vmull_s16(vget_low_s16(a), vget_low_s16(b)), 15),
+                      vqshrn_n_s32(vmull_s16(vget_high_s16(a), vget_high_s16(b)), 15));
+}
+
 // SIMDe's conversion emulates ARM's saturation with extra steps in every lane; here the compiler's
 // vectors truncate the lanes in range (others and NaN as 0) and the limits are set afterwards.
 inline int32x4_t roundq_s32(float32x4_t s) {
@@ -139,7 +153,34 @@ inline int32x4_t roundq_s32(float32x4_t s) {
   std::memcpy(&v, &r, sizeof v);
   return v;
 }
+
+// Scaling by 2^N is exact (an overflow to infinity saturates all the same).
+template <int N>
+inline int32x4_t cvtq_n_s32_f32(float32x4_t s) {
+  typedef float F __attribute__((vector_size(16)));
+  typedef int32_t I __attribute__((vector_size(16)));
+  F x;
+  std::memcpy(&x, &s, sizeof x);
+  x *= float(1 << N);
+  const F in = (x >= -2147483648.0f) & (x < 2147483648.0f) ? x : F{};
+  I r = __builtin_convertvector(in, I);
+  r = x >= 2147483648.0f ? I{} + INT32_MAX : r;
+  r = x < -2147483648.0f ? I{} + INT32_MIN : r;
+  int32x4_t v;
+  std::memcpy(&v, &r, sizeof v);
+  return v;
+}
 #endif
+
+// The library's rounding (half away from zero, NaN gives 0) of lanes saturated to 16 bits. For
+// x >= 0, trunc(2x) = 2n + h with h = 1 exactly when the fraction of x is at least one half, so
+// (trunc(2x) + 1) >> 1 = n + h; for x < 0 the same holds of -x with (trunc(2x) - 1 + 1) >> 1. The
+// halving adds do not overflow, and a saturated trunc(2x) keeps the result beyond 16 bits.
+inline uint16x4_t roundq_u16(float32x4_t x) { return vqrshrun_n_s32(cvtq_n_s32_f32<1>(x), 1); }
+inline int16x4_t roundq_s16(float32x4_t x) {
+  const int32x4_t t = cvtq_n_s32_f32<1>(x);
+  return vqmovn_s32(vrhaddq_s32(t, vshrq_n_s32(t, 31)));
+}
 
 }  // namespace neon_exact
 }  // namespace qor

@@ -61,7 +61,9 @@ struct AddSubVec<float> {
 template <typename T>
 struct AddSubOp : RowOp<T> {
   static constexpr bool guarded = std::is_same<T, float>::value;
-  static bool vecExact(float32x4_t a, float32x4_t b) { return sumIsFlushFree(a, b); }
+  static bool vecExact(float32x4_t a0, float32x4_t b0, float32x4_t a1, float32x4_t b1) {
+    return sumsAreFlushFree(a0, b0, a1, b1);
+  }
 };
 
 template <typename T>

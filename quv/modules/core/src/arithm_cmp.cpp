@@ -15,6 +15,12 @@ inline int8x16_t vload(const schar* p) { return vld1q_s8(p); }
 inline uint16x8_t vload(const ushort* p) { return vld1q_u16(p); }
 inline int16x8_t vload(const short* p) { return vld1q_s16(p); }
 inline int32x4_t vload(const int* p) { return vld1q_s32(p); }
+inline float32x4_t vload(const float* p) { return vld1q_f32(p); }
+
+template <typename IntTest>
+inline uint32x4_t floatTest(float32x4_t a, float32x4_t b, IntTest test) {
+  return vbicq_u32(test(floatOrderKey(a), floatOrderKey(b)), eitherNaN(a, b));
+}
 
 struct Greater {
   template <typename T>
@@ -26,6 +32,9 @@ struct Greater {
   static uint16x8_t vec(uint16x8_t a, uint16x8_t b) { return vcgtq_u16(a, b); }
   static uint16x8_t vec(int16x8_t a, int16x8_t b) { return vcgtq_s16(a, b); }
   static uint32x4_t vec(int32x4_t a, int32x4_t b) { return vcgtq_s32(a, b); }
+  static uint32x4_t vec(float32x4_t a, float32x4_t b) {
+    return floatTest(a, b, [](int32x4_t x, int32x4_t y) { return vcgtq_s32(x, y); });
+  }
 };
 
 struct Equal {
@@ -38,33 +47,53 @@ struct Equal {
   static uint16x8_t vec(uint16x8_t a, uint16x8_t b) { return vceqq_u16(a, b); }
   static uint16x8_t vec(int16x8_t a, int16x8_t b) { return vceqq_s16(a, b); }
   static uint32x4_t vec(int32x4_t a, int32x4_t b) { return vceqq_s32(a, b); }
+  static uint32x4_t vec(float32x4_t a, float32x4_t b) {
+    return floatTest(a, b, [](int32x4_t x, int32x4_t y) { return vceqq_s32(x, y); });
+  }
 };
 
 // Test results of 16 values as 16 bytes of all ones or zeros.
 template <typename Test, typename T>
 uint8x16_t mask16(const T* a, const T* b) {
   auto t = [&](int i) { return Test::vec(vload(a + i), vload(b + i)); };
+  // Masks are all ones or zeros, so the even halves that unzipping keeps stand for whole lanes.
+  auto evenBytes = [](uint16x8_t lo, uint16x8_t hi) {
+    return vuzpq_u8(vreinterpretq_u8_u16(lo), vreinterpretq_u8_u16(hi)).val[0];
+  };
   if constexpr (sizeof(T) == 1) {
     return t(0);
   } else if constexpr (sizeof(T) == 2) {
-    return vcombine_u8(vmovn_u16(t(0)), vmovn_u16(t(8)));
+    return evenBytes(t(0), t(8));
   } else {
-    const uint16x8_t lo = vcombine_u16(vmovn_u32(t(0)), vmovn_u32(t(4)));
-    const uint16x8_t hi = vcombine_u16(vmovn_u32(t(8)), vmovn_u32(t(12)));
-    return vcombine_u8(vmovn_u16(lo), vmovn_u16(hi));
+    auto evenHalves = [](uint32x4_t lo, uint32x4_t hi) {
+      return vuzpq_u16(vreinterpretq_u16_u32(lo), vreinterpretq_u16_u32(hi)).val[0];
+    };
+    return evenBytes(evenHalves(t(0), t(4)), evenHalves(t(8), t(12)));
   }
 }
 
-// 255 where the test holds, 0 where it fails, exclusive-or m. Integer depths run 16 values per NEON
-// step; floating depths are scalar.
+// The values from x on, one by one. Out of line: the compiler vectorises this loop, and inlined its
+// set-up would run on every call, even when no value is left (compares with a scalar run on blocks
+// of 1 KB, so calls are frequent).
+template <typename T, typename Test>
+__attribute__((noinline)) void cmpTail(const T* a, const T* b, uchar* d, int x, int width, uchar m) {
+  byFour(x, width, [&](int i) { d[i] = uchar((Test::one(a[i], b[i]) ? 255 : 0) ^ m); });
+}
+
+// 255 where the test holds, 0 where it fails, exclusive-or m. 16 values per NEON step; 64F is scalar
+// (ARMv7 NEON has neither double lanes nor 64-bit compares).
 template <typename T, typename Test>
 void cmpRow(const T* a, const T* b, uchar* d, int width, uchar m) {
   int x = 0;
-  if constexpr (std::is_integral<T>::value) {
+  if constexpr (!std::is_same<T, double>::value) {
+    // Advancing pointers and a down-counter, so that the loads and the store step their own addresses.
     const uint8x16_t vm = vdupq_n_u8(m);
-    for (; x + 16 <= width; x += 16) vst1q_u8(d + x, veorq_u8(mask16<Test>(a + x, b + x), vm));
+    const T *pa = a, *pb = b;
+    uchar* pd = d;
+    for (int n = width / 16; n > 0; --n, pa += 16, pb += 16, pd += 16) vst1q_u8(pd, veorq_u8(mask16<Test>(pa, pb), vm));
+    x = width / 16 * 16;
   }
-  byFour(x, width, [&](int i) { d[i] = uchar((Test::one(a[i], b[i]) ? 255 : 0) ^ m); });
+  if (x < width) cmpTail<T, Test>(a, b, d, x, width, m);
 }
 
 template <typename T, typename Test>

@@ -40,32 +40,13 @@ struct MinMaxVec<int> {
   static int32x4_t min(int32x4_t a, int32x4_t b) { return vminq_s32(a, b); }
 };
 
-// Signed integer whose order is the IEEE order of non-NaN floats, with +0 and -0 equal: the
-// magnitude bits, negated for negative values.
-inline int32x4_t orderKey(float32x4_t v) {
-  int32x4_t i = vreinterpretq_s32_f32(v);
-  int32x4_t mag = vandq_s32(i, vdupq_n_s32(0x7fffffff));
-  int32x4_t sign = vshrq_n_s32(i, 31);
-  return vsubq_s32(veorq_s32(mag, sign), sign);
-}
-
-inline uint32x4_t isNan(float32x4_t v) {
-  uint32x4_t mag = vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7fffffffu));
-  return vcgtq_u32(mag, vdupq_n_u32(0x7f800000u));
-}
-
-// Lanes where the ordered comparison picking b holds: never when a or b is NaN.
-inline uint32x4_t picksB(uint32x4_t ordered, float32x4_t a, float32x4_t b) {
-  return vbicq_u32(ordered, vorrq_u32(isNan(a), isNan(b)));
-}
-
 template <>
 struct MinMaxVec<float> {
   static float32x4_t max(float32x4_t a, float32x4_t b) {
-    return vbslq_f32(picksB(vcgeq_s32(orderKey(b), orderKey(a)), a, b), b, a);
+    return vbslq_f32(vbicq_u32(vcgeq_s32(floatOrderKey(b), floatOrderKey(a)), eitherNaN(a, b)), b, a);
   }
   static float32x4_t min(float32x4_t a, float32x4_t b) {
-    return vbslq_f32(picksB(vcleq_s32(orderKey(b), orderKey(a)), a, b), b, a);
+    return vbslq_f32(vbicq_u32(vcleq_s32(floatOrderKey(b), floatOrderKey(a)), eitherNaN(a, b)), b, a);
   }
 };
 

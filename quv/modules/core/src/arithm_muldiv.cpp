@@ -1,5 +1,6 @@
 // Row kernels of the scaled product, quotient and reciprocal.
 #include <climits>
+#include <limits>
 #include <cstdint>
 #include <type_traits>
 
@@ -34,42 +35,92 @@ T mulValue(T k, T a, T b) {
 // 32S keeps the low 32 bits of the product.
 inline int mulValue(int k, int a, int b) { return int(uint32_t(k) * uint32_t(a) * uint32_t(b)); }
 
-// Vector stretch of an integer product; returns where the scalar part begins. Depths without one
-// start there at once.
+// Vector stretches of the integer products; each returns where the scalar part begins.
+// 64-bit halves of a vector of an 8- or 16-bit T, their products widened to twice the bits, and the
+// saturating narrowing back to T.
 template <typename T>
-int mulVector(const T*, const T*, T*, int, T) {
-  return 0;
-}
+struct MulLanes;
+template <>
+struct MulLanes<uchar> {
+  typedef uint8x8_t H;
+  typedef uint16x8_t W;
+  static H low(uint8x16_t v) { return vget_low_u8(v); }
+  static H high(uint8x16_t v) { return vget_high_u8(v); }
+  static uint8x16_t combine(H l, H h) { return vcombine_u8(l, h); }
+  static H dup(uchar k) { return vdup_n_u8(k); }
+  static W mull(H a, H b) { return neon_exact::mull_u8(a, b); }
+  static H narrow(W w) { return vqmovn_u16(w); }
+};
+template <>
+struct MulLanes<ushort> {
+  typedef uint16x4_t H;
+  typedef uint32x4_t W;
+  static H low(uint16x8_t v) { return vget_low_u16(v); }
+  static H high(uint16x8_t v) { return vget_high_u16(v); }
+  static uint16x8_t combine(H l, H h) { return vcombine_u16(l, h); }
+  static H dup(ushort k) { return vdup_n_u16(k); }
+  static W mull(H a, H b) { return neon_exact::mull_u16(a, b); }
+  static H narrow(W w) { return vqmovn_u32(w); }
+};
+template <>
+struct MulLanes<schar> {
+  typedef int8x8_t H;
+  typedef int16x8_t W;
+  static H low(int8x16_t v) { return vget_low_s8(v); }
+  static H high(int8x16_t v) { return vget_high_s8(v); }
+  static int8x16_t combine(H l, H h) { return vcombine_s8(l, h); }
+  static W dupWide(int k) { return vdupq_n_s16(int16_t(k)); }
+  static W mull(H a, H b) { return vmull_s8(a, b); }
+  static W clamp(W p, W lo, W hi) { return vmaxq_s16(vminq_s16(p, hi), lo); }
+  static W mulWide(W a, W b) { return vmulq_s16(a, b); }
+  static H narrow(W w) { return vqmovn_s16(w); }
+};
+template <>
+struct MulLanes<short> {
+  typedef int16x4_t H;
+  typedef int32x4_t W;
+  static H low(int16x8_t v) { return vget_low_s16(v); }
+  static H high(int16x8_t v) { return vget_high_s16(v); }
+  static int16x8_t combine(H l, H h) { return vcombine_s16(l, h); }
+  static W dupWide(int k) { return vdupq_n_s32(k); }
+  static W mull(H a, H b) { return vmull_s16(a, b); }
+  static W clamp(W p, W lo, W hi) { return vmaxq_s32(vminq_s32(p, hi), lo); }
+  static W mulWide(W a, W b) { return vmulq_s32(a, b); }
+  static H narrow(W w) { return vqmovn_s32(w); }
+};
 
-int mulVector(const uchar* a, const uchar* b, uchar* d, int width, uchar k) {
-  // min(255, k * a * b) = min(255, k * min(255, a * b)) for any k, and k * min(255, a * b) fits 16 bits:
-  // the factor costs one more widening multiply and saturating narrowing.
-  const uint8x8_t vk = vdup_n_u8(k);
-  int x = 0;
-  for (; x + 16 <= width; x += 16) {
-    const uint8x16_t va = vld1q_u8(a + x), vb = vld1q_u8(b + x);
-    uint8x8_t lo = vqmovn_u16(neon_exact::mull_u8(vget_low_u8(va), vget_low_u8(vb)));
-    uint8x8_t hi = vqmovn_u16(neon_exact::mull_u8(vget_high_u8(va), vget_high_u8(vb)));
-    if (k != 1) {
-      lo = vqmovn_u16(neon_exact::mull_u8(lo, vk));
-      hi = vqmovn_u16(neon_exact::mull_u8(hi, vk));
+// clamp(k * a * b) of 8- and 16-bit values, from the exact product a * b in twice the bits.
+// Unsigned: clamp(k * a * b) = clamp(k * clamp(a * b)) for any k, and k * clamp(a * b) fits the wide
+// lanes. Signed: a * b held in [min - 1, max + 1] keeps the sign and whether it is beyond either
+// limit, so k times it clamps alike (k = -1 included), and that product fits the wide lanes too.
+template <typename T>
+int mulVector(const T* a, const T* b, T* d, int width, T k) {
+  typedef MulLanes<T> M;
+  typedef Vec<T> V;
+  const int n = width / V::lanes;
+  if constexpr (std::is_unsigned<T>::value) {
+    const typename M::H vk = M::dup(k);
+    auto product = [&](typename M::H x, typename M::H y) {
+      const typename M::H p = M::narrow(M::mull(x, y));
+      return k == 1 ? p : M::narrow(M::mull(p, vk));
+    };
+    for (int i = n; i > 0; --i, a += V::lanes, b += V::lanes, d += V::lanes) {
+      const typename V::type va = V::load(a), vb = V::load(b);
+      V::store(d, M::combine(product(M::low(va), M::low(vb)), product(M::high(va), M::high(vb))));
     }
-    vst1q_u8(d + x, vcombine_u8(lo, hi));
+  } else {
+    const typename M::W vk = M::dupWide(k), lo = M::dupWide(std::numeric_limits<T>::min() - 1),
+                        hi = M::dupWide(std::numeric_limits<T>::max() + 1);
+    auto product = [&](typename M::H x, typename M::H y) {
+      const typename M::W p = M::mull(x, y);
+      return k == 1 ? M::narrow(p) : M::narrow(M::mulWide(M::clamp(p, lo, hi), vk));
+    };
+    for (int i = n; i > 0; --i, a += V::lanes, b += V::lanes, d += V::lanes) {
+      const typename V::type va = V::load(a), vb = V::load(b);
+      V::store(d, M::combine(product(M::low(va), M::low(vb)), product(M::high(va), M::high(vb))));
+    }
   }
-  return x;
-}
-
-int mulVector(const ushort* a, const ushort* b, ushort* d, int width, ushort k) {
-  // Only the unscaled product fits the 32-bit lanes.
-  if (k != 1) return 0;
-  int x = 0;
-  for (; x + 8 <= width; x += 8) {
-    const uint16x8_t va = vld1q_u16(a + x), vb = vld1q_u16(b + x);
-    const uint32x4_t lo = neon_exact::mull_u16(vget_low_u16(va), vget_low_u16(vb));
-    const uint32x4_t hi = neon_exact::mull_u16(vget_high_u16(va), vget_high_u16(vb));
-    vst1q_u16(d + x, vcombine_u16(vqmovn_u32(lo), vqmovn_u32(hi)));
-  }
-  return x;
+  return n * V::lanes;
 }
 
 int mulVector(const int* a, const int* b, int* d, int width, int k) {

@@ -5,12 +5,12 @@
 // An operation Op used with rowLoop derives from RowOp<T> and provides
 //   static T scalar(T a, T b)                      the per-value rule (scalar(T a) when unary);
 //   static typename Vec<T>::type vec(V a, V b)     the same rule on whole vectors, when Op::vector;
-//   static bool vecExact(V a, V b)                 when Op::guarded: false if vec could differ from
-//                                                  scalar on these lanes; those lanes then go through
-//                                                  scalar instead.
-// and may override the flags of RowOp. rowLoop does, per row: whole vectors while they fit, then
-// four values at a time, then single values. Every value is read before its own position is
-// stored, so dst may be src1 or src2.
+//   static bool vecExact(V a0, V b0, V a1, V b1)   when Op::guarded: false if vec could differ from
+//                                                  scalar on the lanes of these two vector pairs;
+//                                                  those values then go through scalar instead.
+// and may override the flags of RowOp. rowLoop does, per row: whole vectors (pairs of them when
+// guarded) while they fit, then four values at a time, then single values. Every value is read
+// before its own position is stored, so dst may be src1 or src2.
 #pragma once
 
 #include <cstddef>
@@ -122,26 +122,60 @@ void rowLoop(const uchar* src1, size_t step1, const uchar* src2, size_t step2, u
     const T* b = Op::unary ? nullptr : reinterpret_cast<const T*>(src2 + size_t(y) * step2);
     T* d = reinterpret_cast<T*>(dst + size_t(y) * step);
     int x = 0;
-    if constexpr (Op::vector) {
+    if constexpr (Op::vector && Op::guarded) {
+      // Two vectors a step share one exactness test; a pair that fails it goes by the scalar rule.
       typedef Vec<T> V;
-      for (; x + V::lanes <= w; x += V::lanes) {
-        typename V::type va = V::load(a + x);
-        if constexpr (Op::unary) {
-          V::store(d + x, Op::vec(va));
+      constexpr int L = V::lanes;
+      const T* pa = a;
+      const T* pb = b;
+      T* pd = d;
+      for (int n = w / (2 * L); n > 0; --n, pa += 2 * L, pb += 2 * L, pd += 2 * L) {
+        const typename V::type va0 = V::load(pa), vb0 = V::load(pb), va1 = V::load(pa + L), vb1 = V::load(pb + L);
+        if (Op::vecExact(va0, vb0, va1, vb1)) {
+          V::store(pd, Op::vec(va0, vb0));
+          V::store(pd + L, Op::vec(va1, vb1));
         } else {
-          typename V::type vb = V::load(b + x);
-          if constexpr (Op::guarded) {
-            if (!Op::vecExact(va, vb)) {
-              for (int k = 0; k < V::lanes; ++k) applyScalar<Op>(a, b, d, x + k);
-              continue;
-            }
-          }
-          V::store(d + x, Op::vec(va, vb));
+          for (int k = 0; k < 2 * L; ++k) pd[k] = Op::scalar(pa[k], pb[k]);
         }
       }
+      x = w / (2 * L) * 2 * L;
+    } else if constexpr (Op::vector) {
+      // Advancing pointers and a down-counter, so that vld1/vst1 step their own addresses.
+      typedef Vec<T> V;
+      const T* pa = a;
+      const T* pb = b;
+      T* pd = d;
+      for (int n = w / V::lanes; n > 0; --n) {
+        typename V::type va = V::load(pa);
+        if constexpr (Op::unary) {
+          V::store(pd, Op::vec(va));
+        } else {
+          V::store(pd, Op::vec(va, V::load(pb)));
+          pb += V::lanes;
+        }
+        pa += V::lanes;
+        pd += V::lanes;
+      }
+      x = w / V::lanes * V::lanes;
     }
     byFour(x, w, [&](int i) { applyScalar<Op>(a, b, d, i); });
   }
+}
+
+// Floats as signed integers in the order of their values, so that compares of floats are exact
+// integer ones (float compares flush subnormals on NEON, and GCC splits them into scalar ones): the
+// magnitude, negated for a set sign bit, so -0 and +0 both become 0. For a negative float,
+// -magnitude = 2^31 - bits modulo 2^32.
+inline int32x4_t floatOrderKey(float32x4_t v) {
+  const int32x4_t bits = vreinterpretq_s32_f32(v);
+  const uint32x4_t negative = vreinterpretq_u32_s32(vshrq_n_s32(bits, 31));
+  return vbslq_s32(negative, vsubq_s32(vdupq_n_s32(INT32_MIN), bits), bits);
+}
+
+// Lanes where a or b is a NaN: twice the bits (the sign shifted out) above twice infinity's.
+inline uint32x4_t eitherNaN(float32x4_t a, float32x4_t b) {
+  const uint32x4_t a2 = vshlq_n_u32(vreinterpretq_u32_f32(a), 1), b2 = vshlq_n_u32(vreinterpretq_u32_f32(b), 1);
+  return vcgtq_u32(vmaxq_u32(a2, b2), vdupq_n_u32(0xFF000000u));
 }
 
 // True when any lane of the mask is set.
@@ -153,16 +187,15 @@ inline bool anyLane(uint32x4_t m) {
 // ARMv7 NEON flushes subnormal float inputs and results to zero; the scalar unit and SIMDe do not.
 // A sum or difference of two floats that are each 0 or at least 2^-103 in magnitude is a multiple of
 // 2^-126, so it is 0 or normal: the vector lanes then give the IEEE result exactly. Returns false
-// when a lane of a or b is non-zero and below 2^-103 (subnormals included), tested on the bits so
-// the test itself does not flush.
-inline bool sumIsFlushFree(float32x4_t a, float32x4_t b) {
-  const uint32x4_t magMask = vdupq_n_u32(0x7fffffffu);
+// when a lane of the four vectors is non-zero and below 2^-103 (subnormals included), tested on the
+// bits so the test itself does not flush.
+inline bool sumsAreFlushFree(float32x4_t a0, float32x4_t b0, float32x4_t a1, float32x4_t b1) {
+  // Twice the bits minus one: the sign drops out and 0 wraps to the top, so a lane below twice the
+  // bits of 2^-103 (minus one) is non-zero and smaller than 2^-103. One minimum serves all lanes.
   const uint32x4_t one = vdupq_n_u32(1);
-  const uint32x4_t limit = vdupq_n_u32(0x0c000000u - 1);  // bits of 2^-103, minus one
-  // |x| - 1 wraps to the top for 0, so the compare picks 0 < |x| < 2^-103.
-  uint32x4_t ma = vsubq_u32(vandq_u32(vreinterpretq_u32_f32(a), magMask), one);
-  uint32x4_t mb = vsubq_u32(vandq_u32(vreinterpretq_u32_f32(b), magMask), one);
-  return !anyLane(vorrq_u32(vcltq_u32(ma, limit), vcltq_u32(mb, limit)));
+  auto key = [&](float32x4_t x) { return vsubq_u32(vshlq_n_u32(vreinterpretq_u32_f32(x), 1), one); };
+  const uint32x4_t m = vminq_u32(vminq_u32(key(a0), key(b0)), vminq_u32(key(a1), key(b1)));
+  return !anyLane(vcltq_u32(m, vdupq_n_u32(2 * 0x0c000000u - 1)));
 }
 
 }  // namespace qor

@@ -19,8 +19,8 @@ void weightedScalar(const T* a, const T* b, T* d, int x, int width, W alpha, W b
   });
 }
 
-// Eight values of an 8- or 16-bit depth widened to floats (exact), and stored back from 32-bit
-// integers with saturation, which is the clamping to the depth.
+// Eight values of an 8- or 16-bit depth widened to floats (exact), and eight float sums stored back
+// rounded and saturated to the depth.
 template <typename T>
 struct Wide8;
 template <>
@@ -30,8 +30,8 @@ struct Wide8<uchar> {
     lo = vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(w))));
     hi = vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(w))));
   }
-  static void store(uchar* p, int32x4_t lo, int32x4_t hi) {
-    vst1_u8(p, vqmovun_s16(vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi))));
+  static void store(uchar* p, float32x4_t lo, float32x4_t hi) {
+    vst1_u8(p, vqmovn_u16(vcombine_u16(neon_exact::roundq_u16(lo), neon_exact::roundq_u16(hi))));
   }
 };
 template <>
@@ -41,8 +41,8 @@ struct Wide8<schar> {
     lo = vcvtq_f32_s32(vmovl_s16(vget_low_s16(w)));
     hi = vcvtq_f32_s32(vmovl_s16(vget_high_s16(w)));
   }
-  static void store(schar* p, int32x4_t lo, int32x4_t hi) {
-    vst1_s8(p, vqmovn_s16(vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi))));
+  static void store(schar* p, float32x4_t lo, float32x4_t hi) {
+    vst1_s8(p, vqmovn_s16(vcombine_s16(neon_exact::roundq_s16(lo), neon_exact::roundq_s16(hi))));
   }
 };
 template <>
@@ -52,8 +52,8 @@ struct Wide8<ushort> {
     lo = vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(w))));
     hi = vcvtq_f32_s32(vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(w))));
   }
-  static void store(ushort* p, int32x4_t lo, int32x4_t hi) {
-    vst1q_u16(p, vcombine_u16(vqmovun_s32(lo), vqmovun_s32(hi)));
+  static void store(ushort* p, float32x4_t lo, float32x4_t hi) {
+    vst1q_u16(p, vcombine_u16(neon_exact::roundq_u16(lo), neon_exact::roundq_u16(hi)));
   }
 };
 template <>
@@ -63,8 +63,8 @@ struct Wide8<short> {
     lo = vcvtq_f32_s32(vmovl_s16(vget_low_s16(w)));
     hi = vcvtq_f32_s32(vmovl_s16(vget_high_s16(w)));
   }
-  static void store(short* p, int32x4_t lo, int32x4_t hi) {
-    vst1q_s16(p, vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi)));
+  static void store(short* p, float32x4_t lo, float32x4_t hi) {
+    vst1q_s16(p, vcombine_s16(neon_exact::roundq_s16(lo), neon_exact::roundq_s16(hi)));
   }
 };
 
@@ -81,16 +81,17 @@ int weightedVector(const T* a, const T* b, T* d, int width, float alpha, float b
   auto sum = [&](float32x4_t x, float32x4_t y) {
     float32x4_t s = vaddq_f32(vmulq_f32(y, vb), vmulq_f32(x, va));
     if (Gamma) s = vaddq_f32(s, vg);
-    return neon_exact::roundq_s32(s);
+    return s;
   };
-  int x = 0;
-  for (; x + 8 <= width; x += 8) {
+  // Advancing pointers and a down-counter, so that the loads and the store step their own addresses.
+  const int n = width / 8;
+  for (int i = n; i > 0; --i, a += 8, b += 8, d += 8) {
     float32x4_t alo, ahi, blo, bhi;
-    Wide8<T>::load(a + x, alo, ahi);
-    Wide8<T>::load(b + x, blo, bhi);
-    Wide8<T>::store(d + x, sum(alo, blo), sum(ahi, bhi));
+    Wide8<T>::load(a, alo, ahi);
+    Wide8<T>::load(b, blo, bhi);
+    Wide8<T>::store(d, sum(alo, blo), sum(ahi, bhi));
   }
-  return x;
+  return n * 8;
 }
 
 template <typename T, typename W, bool Gamma>

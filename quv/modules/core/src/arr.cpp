@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "check.hpp"
 #include "quv/core/arr.hpp"
 #include "quv/core/mat.hpp"
 #include "quv/core/matexpr.hpp"

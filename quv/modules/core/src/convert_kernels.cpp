@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "platform/neon.h"
+#include "platform/neon_exact.h"
 #include "quv/base/saturate.hpp"
 #include "quv/core/convert.hpp"
 #include "quv/core/convert_private.hpp"
@@ -20,32 +21,18 @@ struct CvtVec {
   static int run(const S*, D*, int) { return 0; }
 };
 
-// Eight 16-bit values as two float vectors. Widening goes through zips, which SIMDe lowers to
-// unpack instructions (its vmovl on half vectors takes slow lane shuffles): unsigned values are
-// padded with zeros, signed ones land in the high half of each lane and are shifted back down.
-// The lanes are then non-negative or properly signed 32-bit values, converted as signed ones.
+// Eight values as two float vectors (exact for 8- and 16-bit values, nearest float for 32-bit),
+// widened by VMOVL.
 inline void toFloat(uint16x8_t w, float32x4_t& lo, float32x4_t& hi) {
-  uint16x8x2_t q = vzipq_u16(w, vdupq_n_u16(0));
-  lo = vcvtq_f32_s32(vreinterpretq_s32_u16(q.val[0]));
-  hi = vcvtq_f32_s32(vreinterpretq_s32_u16(q.val[1]));
+  lo = vcvtq_f32_u32(vmovl_u16(vget_low_u16(w)));
+  hi = vcvtq_f32_u32(vmovl_u16(vget_high_u16(w)));
 }
 inline void toFloat(int16x8_t w, float32x4_t& lo, float32x4_t& hi) {
-  int16x8x2_t q = vzipq_s16(vdupq_n_s16(0), w);
-  lo = vcvtq_f32_s32(vshrq_n_s32(vreinterpretq_s32_s16(q.val[0]), 16));
-  hi = vcvtq_f32_s32(vshrq_n_s32(vreinterpretq_s32_s16(q.val[1]), 16));
+  lo = vcvtq_f32_s32(vmovl_s16(vget_low_s16(w)));
+  hi = vcvtq_f32_s32(vmovl_s16(vget_high_s16(w)));
 }
-
-// Eight values as two float vectors (exact for 8- and 16-bit values, nearest float for 32-bit).
-inline void load8f(const uchar* s, float32x4_t& lo, float32x4_t& hi) {
-  const uint8x16_t z = vdupq_n_u8(0);
-  uint8x16_t b = vcombine_u8(vld1_u8(s), vget_low_u8(z));
-  toFloat(vreinterpretq_u16_u8(vzipq_u8(b, z).val[0]), lo, hi);
-}
-inline void load8f(const schar* s, float32x4_t& lo, float32x4_t& hi) {
-  const int8x16_t z = vdupq_n_s8(0);
-  int8x16_t b = vcombine_s8(vld1_s8(s), vget_low_s8(z));
-  toFloat(vshrq_n_s16(vreinterpretq_s16_s8(vzipq_s8(z, b).val[0]), 8), lo, hi);
-}
+inline void load8f(const uchar* s, float32x4_t& lo, float32x4_t& hi) { toFloat(vmovl_u8(vld1_u8(s)), lo, hi); }
+inline void load8f(const schar* s, float32x4_t& lo, float32x4_t& hi) { toFloat(vmovl_s8(vld1_s8(s)), lo, hi); }
 inline void load8f(const ushort* s, float32x4_t& lo, float32x4_t& hi) { toFloat(vld1q_u16(s), lo, hi); }
 inline void load8f(const short* s, float32x4_t& lo, float32x4_t& hi) { toFloat(vld1q_s16(s), lo, hi); }
 inline void load8f(const int* s, float32x4_t& lo, float32x4_t& hi) {
@@ -57,17 +44,18 @@ inline void load8f(const float* s, float32x4_t& lo, float32x4_t& hi) {
   hi = vld1q_f32(s + 4);
 }
 
+// The vector loops step their pointers and count down, so that the loads and stores step their own
+// addresses; each returns how many values it did.
 template <typename S>
 struct ToFloatVec {
   static int run(const S* s, float* d, int n) {
-    int x = 0;
-    for (; x <= n - 8; x += 8) {
+    for (int i = n / 8; i > 0; --i, s += 8, d += 8) {
       float32x4_t lo, hi;
-      load8f(s + x, lo, hi);
-      vst1q_f32(d + x, lo);
-      vst1q_f32(d + x + 4, hi);
+      load8f(s, lo, hi);
+      vst1q_f32(d, lo);
+      vst1q_f32(d + 4, hi);
     }
-    return x;
+    return n / 8 * 8;
   }
 };
 template <>
@@ -84,69 +72,42 @@ struct CvtVec<int, float> : ToFloatVec<int> {};
 template <>
 struct CvtVec<schar, uchar> {
   static int run(const schar* s, uchar* d, int n) {
-    int x = 0;
-    for (; x <= n - 16; x += 16) vst1q_u8(d + x, vreinterpretq_u8_s8(vmaxq_s8(vld1q_s8(s + x), vdupq_n_s8(0))));
-    return x;
+    for (int i = n / 16; i > 0; --i, s += 16, d += 16)
+      vst1q_u8(d, vreinterpretq_u8_s8(vmaxq_s8(vld1q_s8(s), vdupq_n_s8(0))));
+    return n / 16 * 16;
   }
 };
 
 template <>
 struct CvtVec<ushort, uchar> {
   static int run(const ushort* s, uchar* d, int n) {
-    int x = 0;
-    for (; x <= n - 16; x += 16)
-      vst1q_u8(d + x, vcombine_u8(vqmovn_u16(vld1q_u16(s + x)), vqmovn_u16(vld1q_u16(s + x + 8))));
-    return x;
+    for (int i = n / 16; i > 0; --i, s += 16, d += 16)
+      vst1q_u8(d, vcombine_u8(vqmovn_u16(vld1q_u16(s)), vqmovn_u16(vld1q_u16(s + 8))));
+    return n / 16 * 16;
   }
 };
 
 template <>
 struct CvtVec<int, uchar> {
   static int run(const int* s, uchar* d, int n) {
-    int x = 0;
-    for (; x <= n - 8; x += 8) {
-      uint16x8_t w = vcombine_u16(vqmovun_s32(vld1q_s32(s + x)), vqmovun_s32(vld1q_s32(s + x + 4)));
-      vst1_u8(d + x, vqmovn_u16(w));
+    for (int i = n / 8; i > 0; --i, s += 8, d += 8) {
+      uint16x8_t w = vcombine_u16(vqmovun_s32(vld1q_s32(s)), vqmovun_s32(vld1q_s32(s + 4)));
+      vst1_u8(d, vqmovn_u16(w));
     }
-    return x;
+    return n / 8 * 8;
   }
 };
-
-// Four floats rounded half away from zero and clamped to 0..255, with float additions, integer
-// adds, shifts and comparisons only, so nothing depends on how a vector conversion treats NaN or
-// large values. Non-positive and NaN lanes become 0 first. For 0 <= c < 2^23, c + 2^23 and
-// c + (2^23 + 1) both hold the nearest integer n of c in their low mantissa bits (bit patterns
-// B + n and B + 1 + n, B that of 2^23); at a tie, where each rounds to even, one goes down and
-// the other up. Their bit patterns therefore sum to 2B + 2n + 1, or 2B + 2n + 2 at a tie:
-// bits 1..8 of the sum hold the result for sums up to 2B + 511. The sum grows with c up to
-// infinity and stays below 2^32, so a larger sum (seen as a signed value, all of them negative)
-// means a result above 255: those lanes become all ones.
-inline uint32x4_t roundTo8uTwice(float32x4_t v) {
-  const uint32_t B = 0x4B000000u;
-  float32x4_t c = vreinterpretq_f32_u32(vandq_u32(vcgtq_f32(v, vdupq_n_f32(0.f)), vreinterpretq_u32_f32(v)));
-  uint32x4_t s = vaddq_u32(vreinterpretq_u32_f32(vaddq_f32(c, vdupq_n_f32(8388608.f))),
-                           vreinterpretq_u32_f32(vaddq_f32(c, vdupq_n_f32(8388609.f))));
-  uint32x4_t big = vcgtq_s32(vreinterpretq_s32_u32(s), vdupq_n_s32(int32_t(2 * B + 511)));
-  return vorrq_u32(s, big);
-}
-
-// Values 2i of v.val[0] and 2i + 1 of v.val[1] (as loaded by vld2) into the low bytes of the
-// 16-bit lanes 2i and 2i + 1.
-inline uint16x8_t roundPairTo8u(float32x4x2_t v) {
-  uint32x4_t even = vandq_u32(vshrq_n_u32(roundTo8uTwice(v.val[0]), 1), vdupq_n_u32(0xFFFF));
-  uint32x4_t odd = vshlq_n_u32(roundTo8uTwice(v.val[1]), 15);
-  return vreinterpretq_u16_u32(vorrq_u32(even, odd));
-}
 
 template <>
 struct CvtVec<float, uchar> {
   static int run(const float* s, uchar* d, int n) {
-    int x = 0;
-    for (; x <= n - 16; x += 16) {
-      uint16x8_t lo = roundPairTo8u(vld2q_f32(s + x)), hi = roundPairTo8u(vld2q_f32(s + x + 8));
-      vst1q_u8(d + x, vuzpq_u8(vreinterpretq_u8_u16(lo), vreinterpretq_u8_u16(hi)).val[0]);
+    using neon_exact::roundq_u16;
+    for (int i = n / 16; i > 0; --i, s += 16, d += 16) {
+      const uint16x8_t lo = vcombine_u16(roundq_u16(vld1q_f32(s)), roundq_u16(vld1q_f32(s + 4)));
+      const uint16x8_t hi = vcombine_u16(roundq_u16(vld1q_f32(s + 8)), roundq_u16(vld1q_f32(s + 12)));
+      vst1q_u8(d, vcombine_u8(vqmovn_u16(lo), vqmovn_u16(hi)));
     }
-    return x;
+    return n / 16 * 16;
   }
 };
 
@@ -184,10 +145,9 @@ struct CvtScaleVec {
 // least that weight, and a nonzero sum of two values of magnitude >= 2^-103 is a multiple of 2^-126.
 inline bool vectorSafeWeight(float w) { return w == 0 || std::fabs(w) >= 0x1p-103f; }
 
-// Lanes whose magnitude is zero or subnormal (compared as bit patterns, so nothing is flushed).
-inline uint32x4_t tinyLanes(float32x4_t v) {
-  return vcltq_u32(vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7fffffffu)), vdupq_n_u32(0x00800000u));
-}
+// Twice the bits of each lane: the sign drops out, and a value below twice FLT_MIN's bits is zero or
+// subnormal (compared as bit patterns, so nothing is flushed).
+inline uint32x4_t twiceBits(float32x4_t v) { return vshlq_n_u32(vreinterpretq_u32_f32(v), 1); }
 inline bool anyLane(uint32x4_t m) {
   uint32x2_t h = vorr_u32(vget_low_u32(m), vget_high_u32(m));
   return (vget_lane_u32(h, 0) | vget_lane_u32(h, 1)) != 0;
@@ -198,27 +158,26 @@ struct ScaleToFloatVec {
   static int run(const S* s, float* d, int n, float a, float b) {
     if (!vectorSafeWeight(a) || !vectorSafeWeight(b)) return 0;
     float32x4_t va = vdupq_n_f32(a), vb = vdupq_n_f32(b);
-    int x = 0;
-    for (; x <= n - 8; x += 8) {
+    for (int i = n / 8; i > 0; --i, s += 8, d += 8) {
       float32x4_t lo, hi;
-      load8f(s + x, lo, hi);
+      load8f(s, lo, hi);
       float32x4_t plo = vmulq_f32(lo, va), phi = vmulq_f32(hi, va);
       float32x4_t rlo = vaddq_f32(plo, vb), rhi = vaddq_f32(phi, vb);
       if constexpr (std::is_same<S, float>::value) {
         // A float source may itself be subnormal or give subnormal products and sums: such a group
         // is done by the scalar rule (zeros are caught too, which is only slower).
-        uint32x4_t tiny = vorrq_u32(vorrq_u32(tinyLanes(lo), tinyLanes(hi)),
-                                    vorrq_u32(vorrq_u32(tinyLanes(plo), tinyLanes(phi)),
-                                              vorrq_u32(tinyLanes(rlo), tinyLanes(rhi))));
-        if (anyLane(tiny)) {
-          for (int i = x; i < x + 8; ++i) d[i] = scaleOne<float, float, float>(s[i], a, b);
+        const uint32x4_t least = vminq_u32(vminq_u32(vminq_u32(twiceBits(lo), twiceBits(hi)),
+                                                     vminq_u32(twiceBits(plo), twiceBits(phi))),
+                                           vminq_u32(twiceBits(rlo), twiceBits(rhi)));
+        if (anyLane(vcltq_u32(least, vdupq_n_u32(0x01000000u)))) {
+          for (int k = 0; k < 8; ++k) d[k] = scaleOne<float, float, float>(s[k], a, b);
           continue;
         }
       }
-      vst1q_f32(d + x, rlo);
-      vst1q_f32(d + x + 4, rhi);
+      vst1q_f32(d, rlo);
+      vst1q_f32(d + 4, rhi);
     }
-    return x;
+    return n / 8 * 8;
   }
 };
 template <>

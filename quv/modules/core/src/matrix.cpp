@@ -2,7 +2,6 @@
 #include <climits>
 #include <cstring>
 
-#include "check.hpp"
 #include "quv/base/saturate.hpp"
 #include "quv/core/iterator.hpp"
 #include "quv/core/mat.hpp"

@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "check.hpp"
 #include "quv/base/alloc.hpp"
 #include "quv/base/error.hpp"
 #include "quv/base/parallel.hpp"
@@ -66,17 +65,27 @@ class batchDistanceInvoker {
       int* out = K_ > 0 ? buf : dist_.ptr<int>(i);
       func_(src1_.ptr(i), src2_.data, src2_.step, n2, src2_.cols, reinterpret_cast<uchar*>(out),
             mask_.data ? mask_.ptr(i) : nullptr);
-      if (K_ > 0) insertNearest(buf, n2, dist_.ptr<int>(i), nidx_.ptr<int>(i));
+      if (K_ > 0) {
+        if (dist_.depth() == CV_32F)
+          insertNearest<true>(buf, n2, dist_.ptr<int>(i), nidx_.ptr<int>(i));
+        else
+          insertNearest<false>(buf, n2, dist_.ptr<int>(i), nidx_.ptr<int>(i));
+      }
     }
   }
 
  private:
-  // Enters each distance below the K-th into the ascending list D, I. Float distances are never
-  // negative, so their bit patterns order as signed integers too.
+  // Enters each distance below the K-th into the ascending list D, I. Float distances are compared
+  // by their bit patterns as signed integers: that orders every distance that is not a NaN, as
+  // none is negative. A NaN is never nearer than any number, and even an infinite distance never
+  // beats the none value, so a NaN of either sign (which sign inf - inf gives depends on the
+  // processor) is never entered.
+  template <bool Floats>
   void insertNearest(const int* d, int n2, int* D, int* I) const {
+    int worst = D[K_ - 1];
     for (int j = 0; j < n2; ++j) {
-      int v = d[j];
-      if (v >= D[K_ - 1]) continue;
+      const int v = d[j];
+      if (v >= worst || (Floats && (v & 0x7FFFFFFF) > 0x7F800000)) continue;
       int k = K_ - 2;
       for (; k >= 0 && D[k] > v; --k) {
         D[k + 1] = D[k];
@@ -85,6 +94,7 @@ class batchDistanceInvoker {
       D[k + 1] = v;
       // Wraps instead of overflowing for offsets near the int range.
       I[k + 1] = int(unsigned(j) + unsigned(update_));
+      worst = D[K_ - 1];
     }
   }
 

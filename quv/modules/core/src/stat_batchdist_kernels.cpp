@@ -27,37 +27,55 @@ struct SquareTerm {
   }
 };
 
+// Which inputs of a float sum the vector groups test: both, only b (a is known to be exact in
+// every group), or none, when a is known not to be and the sum runs on the scalar unit.
+enum class Check { Both, OnlyB, Scalar };
+
+// The inputs of every whole group of 16 at a are 0 or at least minBits in magnitude and finite.
+inline bool groupsExact(const float* a, int n, uint32_t minBits) {
+  stat::ExactLanes exact(minBits);
+  for (int i = 0; i + 4 <= n / 16 * 16; i += 4) exact.add(vld1q_f32(a + i));
+  return exact.ok();
+}
+
 // Float order: each group of 16 adds block l (elements 4l .. 4l + 3, left to right) to lane total
-// T_l; then d = (T0 + T2) + (T1 + T3) and the remaining terms one by one.
-template <class Term>
+// T_l; then d = (T0 + T2) + (T1 + T3) and the remaining terms one by one. The vector lanes compute
+// exactly that when no group input is tiny or not finite; they are tested once at the end, and a
+// failed test sends every group through the scalar unit, which gives the same sums.
+template <class Term, Check C = Check::Both>
 float floatOrderSum(const float* a, const float* b, int n) {
   float d = 0;
   int i = 0;
   if (n >= 16) {
-    float32x4_t acc = vdupq_n_f32(0);
-    for (; i + 16 <= n; i += 16) {
-      // Lane l of val[k] holds element 4l + k of the group.
-      float32x4x4_t va = vld4q_f32(a + i), vb = vld4q_f32(b + i);
+    const int whole = n / 16 * 16;
+    float t[4] = {0, 0, 0, 0};
+    bool vector = C != Check::Scalar;
+    if (C != Check::Scalar) {
+      float32x4_t acc = vdupq_n_f32(0);
       stat::ExactLanes exact(Term::exactFrom);
-      for (int k = 0; k < 4; ++k) {
-        exact.add(va.val[k]);
-        exact.add(vb.val[k]);
+      for (; i < whole; i += 16) {
+        // Lane l of val[k] holds element 4l + k of the group.
+        float32x4x4_t va = vld4q_f32(a + i), vb = vld4q_f32(b + i);
+        for (int k = 0; k < 4; ++k) {
+          if (C == Check::Both) exact.add(va.val[k]);
+          exact.add(vb.val[k]);
+        }
+        float32x4_t s = vaddq_f32(Term::of(va.val[0], vb.val[0]), Term::of(va.val[1], vb.val[1]));
+        s = vaddq_f32(s, Term::of(va.val[2], vb.val[2]));
+        s = vaddq_f32(s, Term::of(va.val[3], vb.val[3]));
+        acc = vaddq_f32(acc, s);
       }
-      if (!exact.ok()) break;
-      float32x4_t s = vaddq_f32(Term::of(va.val[0], vb.val[0]), Term::of(va.val[1], vb.val[1]));
-      s = vaddq_f32(s, Term::of(va.val[2], vb.val[2]));
-      s = vaddq_f32(s, Term::of(va.val[3], vb.val[3]));
-      acc = vaddq_f32(acc, s);
+      vector = exact.ok();
+      if (vector) vst1q_f32(t, acc);
     }
-    float t[4];
-    vst1q_f32(t, acc);
-    // From the first group the vector unit cannot take exactly, the lanes go on one value at a time.
-    for (; i + 16 <= n; i += 16) {
-      for (int l = 0; l < 4; ++l) {
-        const int j = i + 4 * l;
-        float s = Term::of(a[j], b[j]) + Term::of(a[j + 1], b[j + 1]);
-        s = s + Term::of(a[j + 2], b[j + 2]);
-        t[l] = t[l] + (s + Term::of(a[j + 3], b[j + 3]));
+    if (!vector) {
+      for (i = 0; i < whole; i += 16) {
+        for (int l = 0; l < 4; ++l) {
+          const int j = i + 4 * l;
+          float s = Term::of(a[j], b[j]) + Term::of(a[j + 1], b[j + 1]);
+          s = s + Term::of(a[j + 2], b[j + 2]);
+          t[l] = t[l] + (s + Term::of(a[j + 3], b[j + 3]));
+        }
       }
     }
     d = (t[0] + t[2]) + (t[1] + t[3]);
@@ -188,23 +206,36 @@ void batchDistL2_8u32f(const uchar* src1row, const uchar* src2, size_t step2, in
       [](const uchar* a, const uchar* b, int n) { return std::sqrt(byteOrderSum<true>(a, b, n)); });
 }
 
+// The query's groups are tested once for all train rows.
+template <class Term, bool Root>
+void batchFloatRows(const uchar* src1row, const uchar* src2, size_t step2, int nvecs, int len, uchar* dist,
+                    const uchar* mask) {
+  auto rows = [&](auto sum) {
+    batchRows<float>(src1row, src2, step2, nvecs, len, dist, mask, kBatchDistNoneFloat,
+                     [sum](const float* a, const float* b, int n) {
+                       const float d = sum(a, b, n);
+                       return Root ? std::sqrt(d) : d;
+                     });
+  };
+  if (groupsExact(reinterpret_cast<const float*>(src1row), len, Term::exactFrom))
+    rows(floatOrderSum<Term, Check::OnlyB>);
+  else
+    rows(floatOrderSum<Term, Check::Scalar>);
+}
+
 void batchDistL1_32f(const uchar* src1row, const uchar* src2, size_t step2, int nvecs, int len, uchar* dist,
                      const uchar* mask) {
-  batchRows<float>(src1row, src2, step2, nvecs, len, dist, mask, kBatchDistNoneFloat,
-                   [](const float* a, const float* b, int n) { return floatOrderSum<AbsTerm>(a, b, n); });
+  batchFloatRows<AbsTerm, false>(src1row, src2, step2, nvecs, len, dist, mask);
 }
 
 void batchDistL2Sqr_32f(const uchar* src1row, const uchar* src2, size_t step2, int nvecs, int len,
                         uchar* dist, const uchar* mask) {
-  batchRows<float>(src1row, src2, step2, nvecs, len, dist, mask, kBatchDistNoneFloat,
-                   [](const float* a, const float* b, int n) { return floatOrderSum<SquareTerm>(a, b, n); });
+  batchFloatRows<SquareTerm, false>(src1row, src2, step2, nvecs, len, dist, mask);
 }
 
 void batchDistL2_32f(const uchar* src1row, const uchar* src2, size_t step2, int nvecs, int len, uchar* dist,
                      const uchar* mask) {
-  batchRows<float>(
-      src1row, src2, step2, nvecs, len, dist, mask, kBatchDistNoneFloat,
-      [](const float* a, const float* b, int n) { return std::sqrt(floatOrderSum<SquareTerm>(a, b, n)); });
+  batchFloatRows<SquareTerm, true>(src1row, src2, step2, nvecs, len, dist, mask);
 }
 
 }  // namespace qor

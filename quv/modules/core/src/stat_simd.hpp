@@ -58,6 +58,10 @@ inline uint32_t hmax(uint8x16_t v) {
   m = vpmax_u8(m, m);
   return vget_lane_u8(vpmax_u8(m, m), 0);
 }
+inline uint32_t hmin(uint32x4_t v) {
+  uint32x2_t m = vpmin_u32(vget_low_u32(v), vget_high_u32(v));
+  return vget_lane_u32(vpmin_u32(m, m), 0);
+}
 inline uint32_t hsum(uint32x4_t v) {
   uint32x2_t s = vadd_u32(vget_low_u32(v), vget_high_u32(v));
   return vget_lane_u32(vpadd_u32(s, s), 0);
@@ -67,20 +71,19 @@ inline uint32_t hsum(uint32x4_t v) {
 // magnitude of at least minBits, so that the steps cannot meet a subnormal or a NaN.
 class ExactLanes {
  public:
-  explicit ExactLanes(uint32_t minBits) : small_(vdupq_n_s32(int32_t(minBits + 0x7FFFFFFFu))) {}
+  explicit ExactLanes(uint32_t minBits) : minBits_(minBits) {}
+  // Twice the bits drops the sign; minus two sends zero to the top, so the lane minima keep the
+  // smallest non-zero magnitude and the maxima the largest.
   void add(float32x4_t v) {
-    uint32x4_t m = vandq_u32(vreinterpretq_u32_f32(v), vdupq_n_u32(0x7FFFFFFFu));
-    // m - 1 - 2^31 orders the magnitudes from 1 up as signed values and sends zero to the top;
-    // plain signed compares are cheap on every vector unit, unsigned minima are not.
-    uint32x4_t tooSmall = vcltq_s32(vreinterpretq_s32_u32(vaddq_u32(m, vdupq_n_u32(0x7FFFFFFFu))), small_);
-    uint32x4_t notFinite = vcgtq_s32(vreinterpretq_s32_u32(m), vdupq_n_s32(0x7F7FFFFF));
-    bad_ = vorrq_u32(bad_, vorrq_u32(tooSmall, notFinite));
+    const uint32x4_t twice = vshlq_n_u32(vreinterpretq_u32_f32(v), 1);
+    min_ = vminq_u32(min_, vsubq_u32(twice, vdupq_n_u32(2)));
+    max_ = vmaxq_u32(max_, twice);
   }
-  bool ok() const { return hmax(bad_) == 0; }
+  bool ok() const { return hmin(min_) >= 2 * minBits_ - 2 && hmax(max_) <= 2 * 0x7F7FFFFFu; }
 
  private:
-  int32x4_t small_;
-  uint32x4_t bad_ = vdupq_n_u32(0);
+  uint32_t minBits_;
+  uint32x4_t min_ = vdupq_n_u32(0xFFFFFFFFu), max_ = vdupq_n_u32(0);
 };
 
 // Vector magnitudes of one element type: a vector of values (one) or of differences (diff), as
@@ -189,6 +192,9 @@ inline typename Mag<T>::V magVec(const T* a, const T* b, size_t i) {
     return Mag<T>::one(a + i);
 }
 
+// The vector loops below step their pointers and count down, so that the loads step their own
+// addresses.
+
 // Largest magnitude of n values (0 when n is 0). For one run, pass b = a.
 template <bool DIFF, typename T>
 inline auto maxMagnitude(const T* a, const T* b, size_t n) {
@@ -198,8 +204,10 @@ inline auto maxMagnitude(const T* a, const T* b, size_t n) {
     constexpr size_t lanes = Mag<T>::lanes;
     if (n >= lanes) {
       typename Mag<T>::V acc = magVec<DIFF>(a, b, 0);
-      for (i = lanes; i + lanes <= n; i += lanes) acc = vmax(acc, magVec<DIFF>(a, b, i));
+      const T *pa = a + lanes, *pb = b + lanes;
+      for (size_t k = n / lanes - 1; k > 0; --k, pa += lanes, pb += lanes) acc = vmax(acc, magVec<DIFF>(pa, pb, 0));
       m = hmax(acc);
+      i = n / lanes * lanes;
     }
   }
   for (; i < n; ++i) {
@@ -213,9 +221,10 @@ inline auto maxMagnitude(const T* a, const T* b, size_t n) {
 template <bool DIFF, typename T>
 inline uint32_t sumMagnitudes(const T* a, const T* b, size_t n) {
   constexpr size_t lanes = Mag<T>::lanes;
-  size_t i = 0;
   uint32x4_t acc = vdupq_n_u32(0);
-  for (; i + lanes <= n; i += lanes) acc = addTo(acc, magVec<DIFF>(a, b, i));
+  const T *pa = a, *pb = b;
+  for (size_t k = n / lanes; k > 0; --k, pa += lanes, pb += lanes) acc = addTo(acc, magVec<DIFF>(pa, pb, 0));
+  size_t i = n / lanes * lanes;
   uint32_t s = hsum(acc);
   for (; i < n; ++i) s += magAt<DIFF>(a, b, i);
   return s;
@@ -224,9 +233,10 @@ inline uint32_t sumMagnitudes(const T* a, const T* b, size_t n) {
 // Sum of the squared magnitudes of n 8-bit values, modulo 2^32.
 template <bool DIFF, typename T>
 inline uint32_t sumSquares(const T* a, const T* b, size_t n) {
-  size_t i = 0;
   uint32x4_t acc = vdupq_n_u32(0);
-  for (; i + 16 <= n; i += 16) acc = addSquaresTo(acc, magVec<DIFF>(a, b, i));
+  const T *pa = a, *pb = b;
+  for (size_t k = n / 16; k > 0; --k, pa += 16, pb += 16) acc = addSquaresTo(acc, magVec<DIFF>(pa, pb, 0));
+  size_t i = n / 16 * 16;
   uint32_t s = hsum(acc);
   for (; i < n; ++i) {
     uint32_t m = magAt<DIFF>(a, b, i);
@@ -333,18 +343,20 @@ inline int doubleSumKernel(const uchar* mask, double* result, int len, int cn, C
 // Set bits of the whole 16-byte blocks of a (of a XOR b when XOR), 16 * (n / 16) bytes.
 template <bool XOR>
 inline uint32_t popCountBlocks(const uchar* a, const uchar* b, int n) {
-  auto block = [&](int i) {
-    uint8x16_t v = vld1q_u8(a + i);
-    if constexpr (XOR) v = veorq_u8(v, vld1q_u8(b + i));
-    return vcntq_u8(v);
-  };
   uint32x4_t acc = vdupq_n_u32(0);
-  int i = 0;
-  while (i + 16 <= n) {
+  for (int blocks = n / 16; blocks > 0;) {
     // Byte counts of up to 31 blocks stay below 256.
-    uint8x16_t c = block(i);
-    i += 16;
-    for (int k = 1; k < 31 && i + 16 <= n; ++k, i += 16) c = vaddq_u8(c, block(i));
+    int k = blocks < 31 ? blocks : 31;
+    blocks -= k;
+    uint8x16_t c = vdupq_n_u8(0);
+    for (; k > 0; --k, a += 16) {
+      uint8x16_t v = vld1q_u8(a);
+      if constexpr (XOR) {
+        v = veorq_u8(v, vld1q_u8(b));
+        b += 16;
+      }
+      c = vaddq_u8(c, vcntq_u8(v));
+    }
     acc = vpadalq_u16(acc, vpaddlq_u8(c));
   }
   return hsum(acc);

@@ -1,7 +1,6 @@
 // Transpose: kernels by element size and the entry point.
 #include <cstring>
 
-#include "check.hpp"
 #include "quv/core/matutil.hpp"
 
 namespace qor {

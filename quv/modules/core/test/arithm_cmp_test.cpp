@@ -55,6 +55,30 @@ TEST(CmpKernels, EveryDepthAndCodeMatchesReference) {
   }
 }
 
+// Every ordered pair of float specials, one pair per value of a row, so the pairs meet the vector
+// lanes and the scalar rest: the vector tests order floats as integers, where -0 and +0, the
+// subnormals, infinities and NaNs of both signs are the places to slip.
+TEST(CmpKernels, FloatSpecialPairsMatchReference) {
+  typedef std::numeric_limits<float> L;
+  const float v[] = {-L::infinity(), -L::max(), -1.0f, -L::min(), -2 * L::denorm_min(), -L::denorm_min(), -0.0f,
+                     0.0f, L::denorm_min(), 2 * L::denorm_min(), L::min(), 1.0f, L::max(), L::infinity(),
+                     L::quiet_NaN(), -L::quiet_NaN()};
+  std::vector<float> a, b;
+  for (float x : v)
+    for (float y : v) {
+      a.push_back(x);
+      b.push_back(y);
+    }
+  const int n = int(a.size());
+  for (int code = qor::CMP_EQ; code <= qor::CMP_NE; code++) {
+    std::vector<uchar> d(n, 0x5A);
+    qor::cmpTab[CV_32F](reinterpret_cast<const uchar*>(a.data()), 0, reinterpret_cast<const uchar*>(b.data()), 0,
+                        d.data(), 0, qor::Size(n, 1), const_cast<void*>(codeArg(code)));
+    for (int i = 0; i < n; i++)
+      ASSERT_EQ(d[i], holds(code, a[i], b[i]) ? 255 : 0) << "code " << code << " (" << a[i] << ", " << b[i] << ")";
+  }
+}
+
 struct CmpCase {
   int depth, code;
   double a, b;

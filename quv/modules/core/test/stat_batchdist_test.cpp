@@ -297,6 +297,68 @@ TEST_F(BatchDistance, CrossCheckSkipsTrainRowsWithoutNearestQuery) {
   EXPECT_EQ(idxMem[0], 12345);
 }
 
+float floatOfBits(uint32_t bits) {
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
+
+// A NaN distance is never selected, whatever its sign: not in K = 1 or K > 1 lists, not through a
+// mask, an update or the cross-check. inf - inf gives a NaN whose sign depends on the processor;
+// the quiet NaNs given as input carry each sign.
+TEST_F(BatchDistance, NaNDistancesAreNeverSelected) {
+  const float inf = INFINITY, nan = floatOfBits(0x7FC00000u), negNan = floatOfBits(0xFFC00000u);
+  const Mat none1 = matOf<float>(1, 1, {kNoneFloat}), noIdx1 = matOf<int>(1, 1, {-1});
+  for (int normType : {NORM_L1, NORM_L2, NORM_L2SQR}) {
+    SCOPED_TRACE("norm " + std::to_string(normType));
+    // Distances 1 and 3 (9 squared) to the finite rows below.
+    const float one = 1.0f, three = normType == NORM_L2SQR ? 9.0f : 3.0f;
+    Mat dist, idx;
+
+    // inf - inf in the first row, an infinite distance in the second.
+    batchDistance(matOf<float>(1, 2, {inf, 1}), matOf<float>(2, 2, {inf, 1, 0, 1}), dist, CV_32F, idx, normType, 1,
+                  noArray(), 0, false);
+    EXPECT_TRUE(matEqual(dist, none1));
+    EXPECT_TRUE(matEqual(idx, noIdx1));
+
+    const Mat q = matOf<float>(1, 2, {1, 1});
+    const Mat t = matOf<float>(4, 2, {nan, 1, negNan, 1, 4, 1, 2, 1});
+    batchDistance(q, t, dist, CV_32F, idx, normType, 1, noArray(), 0, false);
+    EXPECT_TRUE(matEqual(dist, matOf<float>(1, 1, {one})));
+    EXPECT_TRUE(matEqual(idx, matOf<int>(1, 1, {3})));
+    batchDistance(q, t, dist, CV_32F, idx, normType, 4, noArray(), 0, false);
+    EXPECT_TRUE(matEqual(dist, matOf<float>(1, 4, {one, three, kNoneFloat, kNoneFloat})));
+    EXPECT_TRUE(matEqual(idx, matOf<int>(1, 4, {3, 2, -1, -1})));
+
+    // A NaN in the query reaches every train row.
+    batchDistance(matOf<float>(1, 2, {negNan, 1}), matOf<float>(2, 2, {0, 1, 5, 1}), dist, CV_32F, idx, normType, 2,
+                  noArray(), 0, false);
+    EXPECT_TRUE(matEqual(dist, matOf<float>(1, 2, {kNoneFloat, kNoneFloat})));
+    EXPECT_TRUE(matEqual(idx, matOf<int>(1, 2, {-1, -1})));
+
+    // The finite row masked out leaves only NaN rows.
+    batchDistance(q, t, dist, CV_32F, idx, normType, 2, matOf<uchar>(1, 4, {1, 1, 1, 0}), 0, false);
+    EXPECT_TRUE(matEqual(dist, matOf<float>(1, 2, {three, kNoneFloat})));
+    EXPECT_TRUE(matEqual(idx, matOf<int>(1, 2, {2, -1})));
+
+    // An update with NaN rows only keeps the earlier result.
+    batchDistance(q, t.rowRange(2, 3), dist, CV_32F, idx, normType, 1, noArray(), 0, false);
+    batchDistance(q, t.rowRange(0, 2), dist, CV_32F, idx, normType, 1, noArray(), 10, false);
+    EXPECT_TRUE(matEqual(dist, matOf<float>(1, 1, {three})));
+    EXPECT_TRUE(matEqual(idx, matOf<int>(1, 1, {0})));
+
+    // Cross-check: the NaN train row has no nearest query, and the NaN query takes no train row.
+    batchDistance(matOf<float>(2, 2, {1, 1, negNan, 1}), matOf<float>(2, 2, {nan, 1, 2, 1}), dist, CV_32F, idx,
+                  normType, 1, noArray(), 0, true);
+    EXPECT_TRUE(matEqual(dist, matOf<float>(2, 1, {one, kNoneFloat})));
+    EXPECT_TRUE(matEqual(idx, matOf<int>(2, 1, {1, -1})));
+    batchDistance(matOf<float>(1, 2, {inf, 1}), matOf<float>(2, 2, {inf, 1, 0, 1}), dist, CV_32F, idx, normType, 1,
+                  noArray(), 0, true);
+    EXPECT_TRUE(matEqual(dist, none1));
+    EXPECT_TRUE(matEqual(idx, noIdx1));
+  }
+}
+
 // Several stripes (one per CPU, up to eight) give what single-row calls, run on one stripe, give.
 TEST_F(BatchDistance, StripesMatchSingleRowCalls) {
   // 1100 train rows: beyond the fixed scratch row.

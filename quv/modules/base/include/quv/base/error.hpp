@@ -109,6 +109,13 @@ void printAssertInfo(const AssertInfo& info);
     if (!(expr)) ::qor::checkFailed(::qor::AssertInfo(#expr, QOR_FUNC, __FILE__, __LINE__)); \
   } while (0)
 
+// A check of caller input reported under the expression text given, for checks whose written form
+// would overflow or name objects the code reaches another way; otherwise as QOR_Assert.
+#define QOR_AssertText(cond, text)                                                          \
+  do {                                                                                      \
+    if (!(cond)) ::qor::checkFailed(::qor::AssertInfo((text), QOR_FUNC, __FILE__, __LINE__)); \
+  } while (0)
+
 // An internal invariant that valid use cannot break: stops the process.
 #define QOR_Invariant(expr)                                                                \
   do {                                                                                     \

@@ -1,0 +1,158 @@
+// Border extrapolation: the position mapping and padding by copyMakeBorder.
+#include "quv/imgproc/border.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "aligned_scratch.hpp"
+
+namespace qor {
+
+int borderInterpolate_(int p, int len, int borderType) {
+  QOR_Assert(len > 0);
+  if (unsigned(p) < unsigned(len)) return p;
+  if (borderType != BORDER_REFLECT && borderType != BORDER_WRAP && borderType != BORDER_REFLECT_101)
+    QOR_Error(ERR_BAD_ARGUMENT, "Unknown/unsupported border type");
+  if (borderType != BORDER_WRAP && len == 1) return 0;
+  // Reflection repeats every 2 len positions (edge pixel repeated) or 2 len - 2 (not repeated),
+  // wrapping every len: reducing p modulo that period in 64 bits gives the answer of walking the
+  // reflections one by one, for every int and in constant time.
+  const int64_t period = borderType == BORDER_WRAP      ? int64_t(len)
+                         : borderType == BORDER_REFLECT ? 2 * int64_t(len)
+                                                        : 2 * int64_t(len) - 2;
+  int64_t q = int64_t(p) % period;
+  if (q < 0) q += period;
+  if (q >= len) q = period - q - (borderType == BORDER_REFLECT ? 1 : 0);
+  return int(q);
+}
+
+namespace {
+
+// Repeats the first elem bytes of buf until n bytes are filled.
+void repeatElement(uchar* buf, size_t elem, size_t n) {
+  for (size_t filled = elem; filled < n;) {
+    const size_t chunk = std::min(filled, n - filled);
+    std::memcpy(buf + filled, buf, chunk);
+    filled += chunk;
+  }
+}
+
+void constantBorder(const Mat& src, Mat& dst, int top, int left, const uchar* elem) {
+  const size_t esz = src.elemSize(), rowBytes = size_t(dst.cols) * esz;
+  const size_t leftBytes = size_t(left) * esz, srcBytes = size_t(src.cols) * esz;
+  const size_t rightBytes = rowBytes - leftBytes - srcBytes;
+  AlignedScratch<uchar, 4104> constRow(rowBytes);
+  uchar* crow = constRow.data();
+  std::memcpy(crow, elem, esz);
+  repeatElement(crow, esz, rowBytes);
+  for (int i = 0; i < src.rows; ++i) {
+    uchar* d = dst.ptr(i + top);
+    const uchar* s = src.ptr(i);
+    if (d + leftBytes != s) std::memcpy(d + leftBytes, s, srcBytes);
+    std::memcpy(d, crow, leftBytes);
+    std::memcpy(d + leftBytes + srcBytes, crow, rightBytes);
+  }
+  for (int i = 0; i < top; ++i) std::memcpy(dst.ptr(i), crow, rowBytes);
+  for (int i = top + src.rows; i < dst.rows; ++i) std::memcpy(dst.ptr(i), crow, rowBytes);
+}
+
+// Margin units of one row through the column table; U bytes per unit.
+template <size_t U>
+void fillMargins(const uchar* s, uchar* d, const int* tab, size_t leftUnits, size_t rightUnits, size_t srcUnits) {
+  for (size_t i = 0; i < leftUnits; ++i) std::memcpy(d + i * U, s + size_t(tab[i]) * U, U);
+  uchar* dr = d + (leftUnits + srcUnits) * U;
+  tab += leftUnits;
+  for (size_t i = 0; i < rightUnits; ++i) std::memcpy(dr + i * U, s + size_t(tab[i]) * U, U);
+}
+
+void extrapolatedBorder(const Mat& src, Mat& dst, int top, int left, int borderType) {
+  const size_t esz = src.elemSize();
+  const bool words = esz % 4 == 0 && src.step % 4 == 0 && dst.step % 4 == 0 && uintptr_t(src.data) % 4 == 0 &&
+                     uintptr_t(dst.data) % 4 == 0;
+  const size_t unit = words ? 4 : 1, k = esz / unit;
+  const int right = dst.cols - src.cols - left;
+  const size_t leftUnits = size_t(left) * k, rightUnits = size_t(right) * k, srcUnits = size_t(src.cols) * k;
+
+  AlignedScratch<int, 1032> table(leftUnits + rightUnits);
+  int* tab = table.data();
+  for (int i = 0; i < left; ++i) {
+    const int j = borderInterpolate(i - left, src.cols, borderType) * int(k);
+    for (size_t u = 0; u < k; ++u) tab[size_t(i) * k + u] = j + int(u);
+  }
+  for (int i = 0; i < right; ++i) {
+    const int j = borderInterpolate(src.cols + i, src.cols, borderType) * int(k);
+    for (size_t u = 0; u < k; ++u) tab[leftUnits + size_t(i) * k + u] = j + int(u);
+  }
+
+  const size_t leftBytes = size_t(left) * esz, srcBytes = size_t(src.cols) * esz;
+  for (int i = 0; i < src.rows; ++i) {
+    uchar* d = dst.ptr(i + top);
+    const uchar* s = src.ptr(i);
+    if (d + leftBytes != s) std::memcpy(d + leftBytes, s, srcBytes);
+    if (words)
+      fillMargins<4>(s, d, tab, leftUnits, rightUnits, srcUnits);
+    else
+      fillMargins<1>(s, d, tab, leftUnits, rightUnits, srcUnits);
+  }
+  // The rows copied already hold their margins, so the corners follow the rule in both directions.
+  const size_t rowBytes = size_t(dst.cols) * esz;
+  for (int i = 0; i < top; ++i)
+    std::memcpy(dst.ptr(i), dst.ptr(top + borderInterpolate(i - top, src.rows, borderType)), rowBytes);
+  for (int i = 0; top + src.rows + i < dst.rows; ++i)
+    std::memcpy(dst.ptr(top + src.rows + i), dst.ptr(top + borderInterpolate(src.rows + i, src.rows, borderType)),
+                rowBytes);
+}
+
+}  // namespace
+
+void copyMakeBorder(InArr _src, OutArr _dst, int top, int bottom, int left, int right, int borderType,
+                    const Scalar& value) {
+  Mat src = _src.getMat();
+  QOR_Assert(top >= 0 && bottom >= 0 && left >= 0 && right >= 0);
+  QOR_Assert(!src.empty() || (top == 0 && bottom == 0 && left == 0 && right == 0));
+
+  if (src.isSubmatrix() && (borderType & BORDER_ISOLATED) == 0) {
+    Size whole;
+    Point ofs;
+    src.locateROI(whole, ofs);
+    const int dtop = std::min(ofs.y, top), dbottom = std::min(whole.height - src.rows - ofs.y, bottom);
+    const int dleft = std::min(ofs.x, left), dright = std::min(whole.width - src.cols - ofs.x, right);
+    src.adjustROI(dtop, dbottom, dleft, dright);
+    top -= dtop;
+    bottom -= dbottom;
+    left -= dleft;
+    right -= dright;
+  }
+  const bool margins = top != 0 || bottom != 0 || left != 0 || right != 0;
+  const int type = borderType & ~BORDER_ISOLATED;
+
+  // Everything that can fail is settled before dst is touched.
+  double elem[CV_CN_MAX];
+  if (margins) {
+    if (type == BORDER_CONSTANT) {
+      const int cn = src.channels();
+      if (cn > 4) QOR_Assert(value[0] == value[1] && value[0] == value[2] && value[0] == value[3]);
+      scalarToRawData(value, elem, cn > 4 ? CV_MAKE_TYPE(src.depth(), 1) : src.type(), cn);
+    } else if (type != BORDER_REPLICATE) {
+      borderInterpolate_(-1, 1, type);  // refuses the types it does not know
+    }
+  }
+  const int64_t drows = int64_t(src.rows) + top + bottom, dcols = int64_t(src.cols) + left + right;
+  if (drows > INT_MAX || dcols > INT_MAX)
+    QOR_Error(ERR_BAD_SIZE, "Bordered size %lld x %lld is beyond the int range", (long long)drows, (long long)dcols);
+
+  _dst.create(int(drows), int(dcols), src.type());
+  Mat dst = _dst.getMat();
+  if (!margins) {
+    if (src.data != dst.data || src.step != dst.step) src.copyTo(dst);
+    return;
+  }
+  if (type == BORDER_CONSTANT)
+    constantBorder(src, dst, top, left, reinterpret_cast<const uchar*>(elem));
+  else
+    extrapolatedBorder(src, dst, top, left, type);
+}
+
+}  // namespace qor
