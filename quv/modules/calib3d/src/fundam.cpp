@@ -110,8 +110,8 @@ Mat findHomography(InArr _points1, InArr _points2, int method, double ransacRepr
   QOR_Assert(!points1.empty() && !points2.empty());
   const int npoints = points1.checkVector(2, -1, true);
   // Both sets are read as packed runs.
-  if (!(npoints >= 0 && points2.checkVector(2, -1, true) == npoints))
-    checkFailed(AssertInfo("npoints >= 0 && points2.checkVector(2) == npoints", QOR_FUNC, __FILE__, __LINE__));
+  QOR_AssertText(npoints >= 0 && points2.checkVector(2, -1, true) == npoints,
+                 "npoints >= 0 && points2.checkVector(2) == npoints");
   QOR_Assert(points1.type() == CV_32FC2 && points2.type() == CV_32FC2);
   if (npoints < 4) return Mat();
 

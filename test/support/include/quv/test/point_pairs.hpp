@@ -1,12 +1,13 @@
-// Synthetic point correspondences from a known transform: exact, noisy, with gross outliers.
+// Synthetic point correspondences from a known transform: exact, noisy, with gross outliers. For
+// the estimation tests, benchmarks and ARM drivers alike (no test framework needed).
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "quv/base/types.hpp"
 #include "quv/core/mat.hpp"
-#include "quv/test/kernel_fixtures.hpp"
 
 namespace qortest {
 
@@ -33,8 +34,13 @@ inline qor::Point2f mapPoint(const double H[9], qor::Point2f p) {
 // per coordinate) goes onto the clean destinations; pairs i with i % 10 < outlierTenths get a
 // destination at least 40 pixels off.
 inline Pairs makePairs(const double H[9], int n, int outlierTenths, double noise, uint64_t seed) {
-  Rng rng(seed);
-  auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * (rng.next() / 4294967296.0); };
+  uint64_t s = seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull;
+  auto uniform = [&](double lo, double hi) {
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    return lo + (hi - lo) * (double((s * 0x2545F4914F6CDD1Dull) >> 11) / 9007199254740992.0);
+  };
   Pairs p;
   for (int i = 0; i < n; ++i) {
     const qor::Point2f s(float(uniform(0, 640)), float(uniform(0, 480)));
