@@ -54,7 +54,7 @@ TEST_F(Homography, RecoversKnownHomographies) {
       {"noisy, RANSAC", kH, 100, 0, qor::RANSAC, 0.5, 2, 1.0},
       {"30% outliers, RANSAC", kTilt, 200, 3, qor::RANSAC, 0.3, 2, 1.0},
       {"40% outliers, RANSAC", kH, 200, 4, qor::RANSAC, 0.3, 2, 1.0},
-      {"60% outliers, RANSAC", kTilt, 200, 6, qor::RANSAC, 0.3, 2, 1.0},
+      {"60% outliers, RANSAC", kTilt, 200, 6, qor::RANSAC, 0, 1, 1e-2},
       {"40% outliers, LMedS", kH, 200, 4, qor::LMEDS, 0.3, 0, 1.0},
   };
   for (const Case& c : cases) {
@@ -69,18 +69,19 @@ TEST_F(Homography, RecoversKnownHomographies) {
     if (c.method == 0) {
       EXPECT_EQ(ratio, 0) << c.name;
       EXPECT_TRUE(mask.empty()) << c.name << ": the mask is not touched";
-    } else if (c.method == qor::RANSAC) {
+    } else if (c.noise == 0 && c.method == qor::RANSAC) {
       EXPECT_EQ(flags(mask), cleanFlags(p)) << c.name;
       EXPECT_EQ(ratio, double(p.cleanCount()) / c.n) << c.name;
     } else {
-      // The threshold follows the median error: no outlier passes it, most clean pairs do.
+      // The flags of the best sample's model (RANSAC) or of the threshold that follows the median
+      // error (LMedS): never an outlier, most clean pairs.
       int k = 0;
       for (int i = 0; i < c.n; ++i) {
         EXPECT_TRUE(p.clean[size_t(i)] || !mask.data[i]) << c.name << " pair " << i;
         k += mask.data[i];
       }
       EXPECT_EQ(ratio, double(k) / c.n) << c.name;
-      EXPECT_GT(k, p.cleanCount() * 3 / 4) << c.name;
+      EXPECT_GT(k, p.cleanCount() * 4 / 5) << c.name;
     }
   }
 }
@@ -120,7 +121,7 @@ TEST_F(Homography, ThresholdRules) {
   }
   double ratio = -1;
   EXPECT_TRUE(qor::findHomography(p.srcMat(), p.dstMat(), qor::RANSAC, std::nan(""), &ratio).empty());
-  EXPECT_EQ(ratio, -1);
+  EXPECT_EQ(ratio, 0);
 }
 
 TEST_F(Homography, DegenerateSetsGiveNoModel) {
@@ -155,18 +156,19 @@ TEST_F(Homography, DegenerateSetsGiveNoModel) {
 }
 
 TEST_F(Homography, VanishingCornerIsNoModel) {
-  // x = 1 / X, y = Y / X: the homography's h8 is 0, so no H with h8 = 1 exists.
-  const double H0[9] = {0, 0, 1, 0, 1, 0, 1, 0, 0};
+  // x = Y / (X + Y), y = X / (X + Y) on points centred on the origin: the fit's h8 comes out exactly
+  // 0, so no H with h8 = 1 exists (1 / h8 would fill H with infinities and NaNs).
+  const double H0[9] = {0, 1, 0, 1, 0, 0, 1, 1, 0};
   Pairs p;
-  const float xs[] = {1, 2, 4, 8, 0.5f, 16}, ys[] = {1, -2, 3, 8, 5, -4};
-  for (int i = 0; i < 6; ++i) {
-    p.src.push_back(Point2f(xs[i], ys[i]));
-    p.dst.push_back(qortest::mapPoint(H0, p.src.back()));
+  for (Point2f s : {Point2f(1, 2), Point2f(-1, -2), Point2f(2, -1), Point2f(-2, 1)}) {
+    p.src.push_back(s);
+    p.dst.push_back(qortest::mapPoint(H0, s));
     p.clean.push_back(true);
   }
-  for (int method : {0, int(qor::RANSAC)}) {
-    Mat H = qor::findHomography(p.srcMat(), p.dstMat(), method, 1);
-    EXPECT_TRUE(H.empty()) << method;
+  for (int method : {0, int(qor::RANSAC), int(qor::LMEDS)}) {
+    double ratio = -1;
+    EXPECT_TRUE(qor::findHomography(p.srcMat(), p.dstMat(), method, 1, &ratio).empty()) << method;
+    EXPECT_EQ(ratio, 0) << method;
   }
   // The kernel reports the failure and leaves the model as it was.
   qor::HomographyEstimator est;

@@ -109,7 +109,8 @@ TEST_F(RigidTransform, IdenticalSetsGiveTheIdentity) {
   Mat M = qor::estimateRigidTransform(p.srcMat(), p.srcMat(), false, qor::RANSAC, 0.5, &ratio, mask);
   ASSERT_FALSE(M.empty());
   const float identity[6] = {1, 0, 0, 0, 1, 0};
-  for (int i = 0; i < 6; ++i) EXPECT_NEAR(M.at<float>(i / 3, i % 3), identity[i], 1e-4) << i;
+  // Single-precision sums over coordinates up to 640: the shift is good to about 1e-3.
+  for (int i = 0; i < 6; ++i) EXPECT_NEAR(M.at<float>(i / 3, i % 3), identity[i], i % 3 == 2 ? 1e-3 : 1e-5) << i;
   EXPECT_EQ(ratio, 1.0);
   EXPECT_EQ(column(mask), std::vector<qor::uchar>(30, 255));
 }

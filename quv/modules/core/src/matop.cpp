@@ -36,7 +36,7 @@ void MatOp::roi(const MatExpr& e, const Range& rowRange, const Range& colRange, 
   } else {
     Mat m;
     assign(e, m);
-    res = MatExpr(&matOpIdentity, 0, m(rowRange, colRange), Mat(), Mat(), 1, 1, Scalar());
+    assignRecord(res, MatExpr(&matOpIdentity, 0, m(rowRange, colRange), Mat(), Mat(), 1, 1, Scalar()));
   }
 }
 
@@ -50,7 +50,7 @@ void MatOp::diag(const MatExpr& e, int d, MatExpr& res) const {
   } else {
     Mat m;
     assign(e, m);
-    res = MatExpr(&matOpIdentity, 0, m.diag(d), Mat(), Mat(), 1, 1, Scalar());
+    assignRecord(res, MatExpr(&matOpIdentity, 0, m.diag(d), Mat(), Mat(), 1, 1, Scalar()));
   }
 }
 
@@ -118,7 +118,7 @@ void MatOp::add(const MatExpr& e1, const MatExpr& e2, MatExpr& res) const {
   } else {
     m2 = valueOf(e2);
   }
-  res = MatExpr(&matOpAddEx, 0, m1, m2, Mat(), f1, f2, s);
+  assignRecord(res, MatExpr(&matOpAddEx, 0, m1, m2, Mat(), f1, f2, s));
 }
 
 void MatOp::add(const MatExpr& e, const Scalar& s, MatExpr& res) const {
@@ -147,7 +147,7 @@ void MatOp::subtract(const MatExpr& e1, const MatExpr& e2, MatExpr& res) const {
   } else {
     m2 = valueOf(e2);
   }
-  res = MatExpr(&matOpAddEx, 0, m1, m2, Mat(), f1, f2, s);
+  assignRecord(res, MatExpr(&matOpAddEx, 0, m1, m2, Mat(), f1, f2, s));
 }
 
 void MatOp::subtract(const Scalar& s, const MatExpr& e, MatExpr& res) const {
@@ -260,11 +260,11 @@ void MatOp::matmul(const MatExpr& e1, const MatExpr& e2, MatExpr& res) const {
   } else {
     m2 = valueOf(e2);
   }
-  res = MatExpr(&matOpGEMM, flags, m1, m2, Mat(), scale, 1, Scalar());
+  assignRecord(res, MatExpr(&matOpGEMM, flags, m1, m2, Mat(), scale, 1, Scalar()));
 }
 
 void MatOp::invert(const MatExpr& e, int method, MatExpr& res) const {
-  res = MatExpr(&matOpInvert, method, valueOf(e), Mat(), Mat(), 1, 0, Scalar());
+  assignRecord(res, MatExpr(&matOpInvert, method, valueOf(e), Mat(), Mat(), 1, 0, Scalar()));
 }
 
 Size MatOp::size(const MatExpr& e) const {
@@ -352,6 +352,18 @@ MatExpr operator+(const Mat& m, const MatExpr& e) {
 MatExpr operator+(const MatExpr& e, const Mat& m) {
   MatExpr res;
   e.op->add(e, MatExpr(m), res);
+  return res;
+}
+
+MatExpr operator+(const MatExpr& e1, const MatExpr& e2) {
+  MatExpr res;
+  e1.op->add(e1, e2, res);
+  return res;
+}
+
+MatExpr operator-(const MatExpr& e1, const MatExpr& e2) {
+  MatExpr res;
+  e1.op->subtract(e1, e2, res);
   return res;
 }
 

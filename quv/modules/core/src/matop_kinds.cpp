@@ -134,7 +134,7 @@ void MatOp_AddEx::transpose(const MatExpr& e, MatExpr& res) const {
 }
 
 void MatOp_AddEx::makeExpr(MatExpr& res, const Mat& a, const Mat& b, double alpha, double beta, const Scalar& s) {
-  res = MatExpr(&matOpAddEx, 0, a, b, Mat(), alpha, beta, s);
+  assignRecord(res, MatExpr(&matOpAddEx, 0, a, b, Mat(), alpha, beta, s));
 }
 
 // ---- Bin ----
@@ -216,11 +216,11 @@ void MatOp_Bin::divide(double k, const MatExpr& e, MatExpr& res) const {
 }
 
 void MatOp_Bin::makeExpr(MatExpr& res, char op, const Mat& a, const Mat& b, double scale) {
-  res = MatExpr(&matOpBin, op, a, b, Mat(), scale, b.data ? 1 : 0, Scalar());
+  assignRecord(res, MatExpr(&matOpBin, op, a, b, Mat(), scale, b.data ? 1 : 0, Scalar()));
 }
 
 void MatOp_Bin::makeExpr(MatExpr& res, char op, const Mat& a, const Scalar& s) {
-  res = MatExpr(&matOpBin, op, a, Mat(), Mat(), 1, 0, s);
+  assignRecord(res, MatExpr(&matOpBin, op, a, Mat(), Mat(), 1, 0, s));
 }
 
 // ---- Cmp ----
@@ -278,12 +278,12 @@ void MatOp_GEMM::multiply(const MatExpr& e, double k, MatExpr& res) const {
 void MatOp_GEMM::transpose(const MatExpr& e, MatExpr& res) const {
   const int flags = ((e.flags & GEMM_2_T) ? 0 : GEMM_1_T) | ((e.flags & GEMM_1_T) ? 0 : GEMM_2_T) |
                     ((e.flags & GEMM_3_T) ? 0 : GEMM_3_T);
-  res = MatExpr(&matOpGEMM, flags, e.b, e.a, e.c, e.alpha, e.beta, e.s);
+  assignRecord(res, MatExpr(&matOpGEMM, flags, e.b, e.a, e.c, e.alpha, e.beta, e.s));
 }
 
 void MatOp_GEMM::makeExpr(MatExpr& res, int flags, const Mat& a, const Mat& b, double alpha, const Mat& c,
                           double beta) {
-  res = MatExpr(&matOpGEMM, flags, a, b, c, alpha, beta, Scalar());
+  assignRecord(res, MatExpr(&matOpGEMM, flags, a, b, c, alpha, beta, Scalar()));
 }
 
 // ---- Invert and Solve ----
@@ -296,7 +296,7 @@ void MatOp_Invert::assign(const MatExpr& e, Mat& m, int type) const {
 
 void MatOp_Invert::matmul(const MatExpr& e1, const MatExpr& e2, MatExpr& res) const {
   if (e1.op == this && isIdentity(e2))
-    res = MatExpr(&matOpSolve, e1.flags, e1.a, e2.a, Mat(), 1, 1, Scalar());
+    assignRecord(res, MatExpr(&matOpSolve, e1.flags, e1.a, e2.a, Mat(), 1, 1, Scalar()));
   else
     MatOp::matmul(e1, e2, res);
 }
@@ -324,13 +324,13 @@ void MatOp_T::multiply(const MatExpr& e, double k, MatExpr& res) const {
 
 void MatOp_T::transpose(const MatExpr& e, MatExpr& res) const {
   if (e.alpha == 1)
-    res = MatExpr(e.a);
+    assignRecord(res, MatExpr(e.a));
   else
     MatOp_AddEx::makeExpr(res, e.a, Mat(), e.alpha, 0);
 }
 
 void MatOp_T::makeExpr(MatExpr& res, const Mat& a, double alpha) {
-  res = MatExpr(&matOpT, 0, a, Mat(), Mat(), alpha, 0, Scalar());
+  assignRecord(res, MatExpr(&matOpT, 0, a, Mat(), Mat(), alpha, 0, Scalar()));
 }
 
 // ---- Initializer ----
@@ -364,7 +364,7 @@ void MatOp_Initializer::makeExpr(MatExpr& res, int method, Size sz, int type, do
   shape.flags = (type & CV_MAT_TYPE_MASK) | Mat::CONTINUOUS_FLAG;
   shape.rows = sz.height;
   shape.cols = sz.width;
-  res = MatExpr(&matOpInitializer, method, shape, Mat(), Mat(), alpha, 0, Scalar());
+  assignRecord(res, MatExpr(&matOpInitializer, method, shape, Mat(), Mat(), alpha, 0, Scalar()));
 }
 
 }  // namespace qor

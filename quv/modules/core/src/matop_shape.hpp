@@ -21,6 +21,19 @@ inline bool isReciprocal(const MatExpr& e) {
   return e.op == &matOpBin && e.flags == '/' && (!e.b.data || e.beta == 0);
 }
 
+// res becomes the record t by exchanging headers, so no reference count changes twice; t leaves
+// with res's old operands.
+inline void assignRecord(MatExpr& res, MatExpr t) {
+  res.op = t.op;
+  res.flags = t.flags;
+  swap(res.a, t.a);
+  swap(res.b, t.b);
+  swap(res.c, t.c);
+  res.alpha = t.alpha;
+  res.beta = t.beta;
+  res.s = t.s;
+}
+
 // The value of e as a matrix: e evaluated by its own operation into a new matrix of its own type.
 inline Mat valueOf(const MatExpr& e) {
   Mat m;

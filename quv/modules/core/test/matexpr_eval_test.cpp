@@ -37,7 +37,7 @@ Mat evaluated(const MatExpr& e, int type = -1) {
 // Each shape of sum is the one call named for it: the result matches that call bit for bit.
 TEST_F(MatExprEval, SumsMakeTheirOneCall) {
   using namespace qor;
-  Mat a = randomMat(3, 5, CV_32FC1, 1), b = randomMat(3, 5, CV_32FC1, 2);
+  Mat a = randomMat(5, 9, CV_32FC1, 1), b = randomMat(5, 9, CV_32FC1, 2);
   Mat a2 = randomMat(2, 3, CV_32FC2, 3), b2 = randomMat(2, 3, CV_32FC2, 4);
   struct Case {
     const char* name;

@@ -119,16 +119,16 @@ TEST_F(LevMar, StopReasons) {
     int maxIters;
     double stepEpsilon;
     int reason;
-    bool written;
   } cases[] = {
-      {"residual already zero", solved, 2, 10, DBL_EPSILON, 3, true},
-      {"no iterations", solved, 5, 0, DBL_EPSILON, 1, true},
-      {"gradient zero", flat, 5, 10, DBL_EPSILON, 4, true},
-      {"one iteration allowed", uphill, 0, 1, 0, 5, false},
-      {"damping overflows", uphill, 0, 100, 0, 5, false},
-      {"steps too small", uphill, 1, 100, DBL_EPSILON, 2, true},
-      {"callback fails", refuses, 5, 10, DBL_EPSILON, 6, false},
-      {"infinite residual", cliff, 0, 10, DBL_EPSILON, 8, false},
+      {"residual already zero", solved, 2, 10, DBL_EPSILON, 3},
+      {"no iterations", solved, 5, 0, DBL_EPSILON, 1},
+      {"gradient zero", flat, 5, 10, DBL_EPSILON, 4},
+      // Every step rejected: the damping grows until its multiplier would overflow.
+      {"damping overflows", uphill, 0, 100, 0, 5},
+      {"one iteration allowed", uphill, 0, 1, 0, 5},
+      {"steps too small", uphill, 1, 100, DBL_EPSILON, 2},
+      {"callback fails", refuses, 5, 10, DBL_EPSILON, 6},
+      {"infinite residual", cliff, 0, 10, DBL_EPSILON, 8},
   };
   for (const Case& c : cases) {
     Solver s = solverFor(1, c.maxIters);
@@ -137,7 +137,8 @@ TEST_F(LevMar, StopReasons) {
     s.run(p, c.cb, nullptr);
     EXPECT_EQ(s.reason, c.reason) << c.name;
     EXPECT_EQ(s.succeeded(), c.reason != 6 && c.reason != 8) << c.name;
-    if (!c.written) EXPECT_EQ(p.at<float>(0, 0), c.start) << c.name << ": parameters unchanged";
+    // No step was accepted: what is written back, if anything, is the start.
+    EXPECT_EQ(p.at<float>(0, 0), c.start) << c.name;
   }
   // The iteration limit replaces the reason found on the last allowed iteration.
   ExpFit fit(2.0, -0.7, 12);
@@ -185,7 +186,7 @@ TEST_F(LevMar, ProgressLog) {
   EXPECT_EQ(lines[2].text, rule);
   for (const qortest::LogLine& l : lines) {
     EXPECT_EQ(l.tag, "LM");
-    EXPECT_EQ(l.prio, qor::LOG_DEBUG);
+    EXPECT_EQ(l.prio, ANDROID_LOG_DEBUG);
   }
   // " itr   nf" then four numbers in %12.4e.
   EXPECT_EQ(lines[3].text.substr(0, 11), "    1    2 ");

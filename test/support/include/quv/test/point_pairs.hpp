@@ -34,25 +34,29 @@ inline qor::Point2f mapPoint(const double H[9], qor::Point2f p) {
 // per coordinate) goes onto the clean destinations; pairs i with i % 10 < outlierTenths get a
 // destination at least 40 pixels off.
 inline Pairs makePairs(const double H[9], int n, int outlierTenths, double noise, uint64_t seed) {
-  uint64_t s = seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull;
+  uint64_t state = seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull;
   auto uniform = [&](double lo, double hi) {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    return lo + (hi - lo) * (double((s * 0x2545F4914F6CDD1Dull) >> 11) / 9007199254740992.0);
+    state ^= state >> 12;
+    state ^= state << 25;
+    state ^= state >> 27;
+    return lo + (hi - lo) * (double((state * 0x2545F4914F6CDD1Dull) >> 11) / 9007199254740992.0);
   };
   Pairs p;
   for (int i = 0; i < n; ++i) {
-    const qor::Point2f s(float(uniform(0, 640)), float(uniform(0, 480)));
+    // One draw per statement: the order of arguments' evaluation differs between compilers.
+    const float x = float(uniform(0, 640));
+    const float y = float(uniform(0, 480));
+    const qor::Point2f s(x, y);
     qor::Point2f d = mapPoint(H, s);
     const bool clean = i % 10 >= outlierTenths;
     if (clean) {
       d.x += float(uniform(-noise, noise));
       d.y += float(uniform(-noise, noise));
     } else {
-      const double angle = uniform(0, 6.283185307179586), dist = uniform(40, 200);
-      d.x += float(dist * std::cos(angle));
-      d.y += float(dist * std::sin(angle));
+      // No trigonometry: its last bits differ between C libraries.
+      const double dx = uniform(40, 200), dy = uniform(-200, 200), side = uniform(0, 1);
+      d.x += float(side < 0.5 ? -dx : dx);
+      d.y += float(dy);
     }
     p.src.push_back(s);
     p.dst.push_back(d);

@@ -4,3 +4,4 @@
 #include "quv/calib3d/homography.hpp"
 #include "quv/calib3d/modelest.hpp"
 #include "quv/calib3d/rigid.hpp"
+#include "quv/calib3d/robust.hpp"

@@ -6,12 +6,10 @@
 
 #include "quv/base/numeric.hpp"
 #include "quv/base/types.hpp"
+#include "quv/calib3d/robust.hpp"
 #include "quv/core/mat.hpp"
 
 namespace qor {
-
-// Fitting methods: 0 fits all points by least squares.
-enum RobustMethod { LMEDS = 4, RANSAC = 8 };
 
 // Point sets are continuous matrices of count = rows x cols elements (whole 32-bit words each);
 // a model is a CV_32F matrix of modelSize; masks are continuous CV_8U of count bytes, 1 for an

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "quv/base/types.hpp"
+#include "quv/calib3d/robust.hpp"
 #include "quv/core/arr.hpp"
 #include "quv/core/mat.hpp"
 

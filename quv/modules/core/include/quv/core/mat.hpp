@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "quv/base/alloc.hpp"
 #include "quv/base/error.hpp"
@@ -175,7 +176,17 @@ inline void Mat::release() {
 }
 
 // Exchanges two headers; no count changes.
-void swap(Mat& a, Mat& b);
+inline void swap(Mat& a, Mat& b) {
+  std::swap(a.flags, b.flags);
+  std::swap(a.rows, b.rows);
+  std::swap(a.cols, b.cols);
+  std::swap(a.step, b.step);
+  std::swap(a.data, b.data);
+  std::swap(a.refcount, b.refcount);
+  std::swap(a.datastart, b.datastart);
+  std::swap(a.dataend, b.dataend);
+  std::swap(a.datalimit, b.datalimit);
+}
 
 // Writes s as channel values of type's depth into buf (integers rounded half away from zero and
 // saturated). Writes max(channels, unroll_to) values, repeating the element: buf must hold that many

@@ -210,7 +210,9 @@ extern const MatOp_Initializer matOpInitializer;
 // m + e and e + m: the expression's operation decides first; m - e: the matrix first.
 MatExpr operator+(const Mat& m, const MatExpr& e);
 MatExpr operator+(const MatExpr& e, const Mat& m);
+MatExpr operator+(const MatExpr& e1, const MatExpr& e2);
 MatExpr operator-(const Mat& m, const MatExpr& e);
+MatExpr operator-(const MatExpr& e1, const MatExpr& e2);
 // Matrix products.
 MatExpr operator*(const Mat& a, const Mat& b);
 MatExpr operator*(const MatExpr& e1, const MatExpr& e2);
