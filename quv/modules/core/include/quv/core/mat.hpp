@@ -73,6 +73,9 @@ class Mat {
   void convertTo(OutArr dst, int rtype, double alpha = 1, double beta = 0) const;
   Mat& setTo(InArr value, InArr mask = noArray());
   Mat& operator=(const Scalar& s);
+  // Sum of the products of all elements and channels with those of m (same size and type, CV_32F or
+  // CV_64F), in double: groups of four products, and row results added when either is not continuous.
+  double dot(InArr m) const;
 
   // Expressions: the transpose, and matrices of zeros, ones (channel 0) and the identity (channel 0
   // of the diagonal), written straight into the destination when assigned.
