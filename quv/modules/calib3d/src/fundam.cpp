@@ -104,8 +104,8 @@ void HomographyEstimator::computeReprojError(const Mat& m1, const Mat& m2, const
   }
 }
 
-Mat findHomography(InArr _points1, InArr _points2, int method, double ransacReprojThreshold, double* inlierRatio,
-                   OutArr _mask) {
+Mat findHomography(InArr _points1, InArr _points2, int method, double ransacReprojThreshold,
+                   double* inlierRatio, OutArr _mask) {
   Mat points1 = _points1.getMat(), points2 = _points2.getMat();
   QOR_Assert(!points1.empty() && !points2.empty());
   const int npoints = points1.checkVector(2, -1, true);

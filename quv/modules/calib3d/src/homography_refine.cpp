@@ -8,7 +8,8 @@ namespace qor {
 
 bool HomographyEstimator::refine(const Mat& m1, const Mat& m2, Mat& model, int maxIters) {
   const int count = m1.checkVector(2, -1, true);
-  QOR_Assert(count >= 0 && m2.checkVector(2, -1, true) == count && m1.type() == CV_32FC2 && m2.type() == CV_32FC2);
+  QOR_Assert(count >= 0 && m2.checkVector(2, -1, true) == count && m1.type() == CV_32FC2 &&
+             m2.type() == CV_32FC2);
   QOR_Assert(model.type() == CV_32FC1 && model.total() == 9 && model.isContinuous());
   LMSolverBasic_levmar<float> solver;
   solver.residualCount = 2 * count;
@@ -25,7 +26,8 @@ bool HomographyEstimator::refine(const Mat& m1, const Mat& m2, Mat& model, int m
   return true;
 }
 
-bool HomographyEstimator::computeErrorAndJacobian(const float* h, float* residuals, float* jacobian, void* userdata) {
+bool HomographyEstimator::computeErrorAndJacobian(const float* h, float* residuals, float* jacobian,
+                                                  void* userdata) {
   const PairData& data = *static_cast<const PairData*>(userdata);
   const Point2f* M = reinterpret_cast<const Point2f*>(*data.src);
   const Point2f* m = reinterpret_cast<const Point2f*>(*data.dst);

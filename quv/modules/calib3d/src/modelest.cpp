@@ -32,7 +32,9 @@ void requireRun(const Mat& m, int count) { QOR_Assert(m.isContinuous() && (int)m
 }  // namespace
 
 ModelEstimator::ModelEstimator(int _modelPoints, Size _modelSize, int _maxBasicSolutions)
-    : modelPoints(_modelPoints), modelSize(_modelSize), maxBasicSolutions(_maxBasicSolutions),
+    : modelPoints(_modelPoints),
+      modelSize(_modelSize),
+      maxBasicSolutions(_maxBasicSolutions),
       checkPartialSubsets(true) {}
 
 bool ModelEstimator::refine(const Mat&, const Mat&, Mat&, int) { return true; }
@@ -190,7 +192,8 @@ bool ModelEstimator::runLMeDS(const Mat& m1, const Mat& m2, Mat& model, Mat& mas
   }
 
   const double q = 0.55f;
-  int niters = roundHalfAway(std::log(1 - confidence) / std::log(1 - std::pow(q, double(float(modelPoints)))));
+  int niters =
+      roundHalfAway(std::log(1 - confidence) / std::log(1 - std::pow(q, double(float(modelPoints)))));
   if (niters <= 2) {
     niters = 3;
   } else {

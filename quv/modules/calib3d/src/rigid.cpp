@@ -68,7 +68,9 @@ void getRTMatrix(const Point2f* a, const Point2f* b, int count, Mat& M, bool ful
 namespace {
 
 // |p - q| in L1 below FLT_EPSILON: one point drawn twice in effect.
-bool samePoint(const Point2f& p, const Point2f& q) { return std::fabs(p.x - q.x) + std::fabs(p.y - q.y) < FLT_EPSILON; }
+bool samePoint(const Point2f& p, const Point2f& q) {
+  return std::fabs(p.x - q.x) + std::fabs(p.y - q.y) < FLT_EPSILON;
+}
 
 bool nearlyCollinear(const Point2f& p0, const Point2f& p1, const Point2f& p2) {
   const float d1x = p1.x - p0.x, d1y = p1.y - p0.y;
@@ -126,7 +128,8 @@ Mat estimateRigidTransform(InArr _A, InArr _B, bool fullAffine, int method, doub
         for (int j = 0; j < pos && !rejected; ++j)
           rejected = n == idx[j] || samePoint(a[n], a[idx[j]]) || samePoint(b[n], b[idx[j]]);
         if (!rejected && pos == 2)
-          rejected = nearlyCollinear(a[idx[0]], a[idx[1]], a[n]) || nearlyCollinear(b[idx[0]], b[idx[1]], b[n]);
+          rejected =
+              nearlyCollinear(a[idx[0]], a[idx[1]], a[n]) || nearlyCollinear(b[idx[0]], b[idx[1]], b[n]);
         if (!rejected) {
           idx[pos] = n;
           break;

@@ -214,7 +214,8 @@ TEST_F(Homography, BadInput) {
   src.convertTo(d64, CV_64F);
   Mat wide(10, 2, CV_32FC2);
   wide = qor::Scalar(1, 2);
-  EXPECT_EQ(qortest::failedCheck([&] { qor::findHomography(empty, dst); }), "!points1.empty() && !points2.empty()");
+  EXPECT_EQ(qortest::failedCheck([&] { qor::findHomography(empty, dst); }),
+            "!points1.empty() && !points2.empty()");
   EXPECT_EQ(qortest::failedCheck([&] { qor::findHomography(src, shorter); }),
             "npoints >= 0 && points2.checkVector(2) == npoints");
   // A column of a wider matrix is not a packed run of points.
@@ -244,7 +245,8 @@ TEST_F(Homography, RefineDropsTheErrorOfAPerturbedModel) {
   Pairs p = makePairs(kTilt, 20, 0, 0, 17);
   qor::HomographyEstimator est;
   Mat H(3, 3, CV_32FC1), err(1, 20, CV_32FC1);
-  for (int i = 0; i < 9; ++i) H.at<float>(i / 3, i % 3) = float(kTilt[i] * (i == 8 ? 1 : 1 + 1e-3 * (i % 2 ? 1 : -1)));
+  for (int i = 0; i < 9; ++i)
+    H.at<float>(i / 3, i % 3) = float(kTilt[i] * (i == 8 ? 1 : 1 + 1e-3 * (i % 2 ? 1 : -1)));
   auto sumOfErrors = [&] {
     est.computeReprojError(p.srcMat(), p.dstMat(), H, err);
     double s = 0;

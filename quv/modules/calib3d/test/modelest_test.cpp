@@ -192,17 +192,17 @@ TEST_F(ModelEstimatorTest, LmedsIterationCount) {
     int maxIters;
     int iterations;
   } cases[] = {
-      {4, 0.995, 100, 55},  // ln 0.005 / ln(1 - 0.55^4) = 55.2
-      {4, 0.995, 20, 20},
-      {4, 0.01, 1, 3},  // 0.1 rounds to 0: at least 3, whatever maxIters says
-      {1, 0.5, 100, 3},  // ln 0.5 / ln 0.45 = 0.87
-      {2, 0.99, 100, 13},  // ln 0.01 / ln(1 - 0.3025) = 12.78
+      {4, 0.995, 100, 55},                   // ln 0.005 / ln(1 - 0.55^4) = 55.2
+      {4, 0.995, 20, 20},  {4, 0.01, 1, 3},  // 0.1 rounds to 0: at least 3, whatever maxIters says
+      {1, 0.5, 100, 3},                      // ln 0.5 / ln 0.45 = 0.87
+      {2, 0.99, 100, 13},                    // ln 0.01 / ln(1 - 0.3025) = 12.78
   };
   for (const Case& c : cases) {
     Scripted est(c.points);
     est.errors = {errorsWithin(10, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9})};
     est.script = {0};
-    EXPECT_TRUE(est.runLMeDS(pts, pts, model, mask, c.confidence, c.maxIters)) << c.points << " " << c.confidence;
+    EXPECT_TRUE(est.runLMeDS(pts, pts, model, mask, c.confidence, c.maxIters))
+        << c.points << " " << c.confidence;
     EXPECT_EQ(est.kernelCalls, c.iterations) << c.points << " " << c.confidence;
   }
   Scripted est(4);
@@ -272,7 +272,8 @@ TEST_F(ModelEstimatorTest, LmedsThresholdFromTheMedian) {
 TEST_F(ModelEstimatorTest, FindInliers) {
   Scripted est(1);
   est.errors = {{0, 4, 4.0000005f, kNaN, -1, std::numeric_limits<float>::infinity()}};
-  Mat pts = spreadPoints(6), model = qortest::matOf<float>(1, 1, {0}), err(1, 6, CV_32FC1), mask(1, 6, CV_8UC1);
+  Mat pts = spreadPoints(6), model = qortest::matOf<float>(1, 1, {0}), err(1, 6, CV_32FC1),
+      mask(1, 6, CV_8UC1);
   EXPECT_EQ(est.findInliers(pts, pts, model, err, mask, 2.0), 3);
   EXPECT_EQ(bytes(mask), std::vector<qor::uchar>({1, 1, 0, 0, 1, 0}));
   Mat none;

@@ -18,7 +18,8 @@ using qortest::Pairs;
 namespace {
 
 // Scale 1.1, rotation 10 degrees, shift (3, -2).
-const double kC = 1.1 * std::cos(10 * 3.141592653589793 / 180), kS = 1.1 * std::sin(10 * 3.141592653589793 / 180);
+const double kC = 1.1 * std::cos(10 * 3.141592653589793 / 180),
+             kS = 1.1 * std::sin(10 * 3.141592653589793 / 180);
 const double kSimilarity[9] = {kC, -kS, 3, kS, kC, -2, 0, 0, 1};
 const double kAffine[9] = {0.9, 0.2, -15, -0.1, 1.3, 8, 0, 0, 1};
 
@@ -74,7 +75,8 @@ TEST_F(RigidTransform, RecoversKnownTransforms) {
     Pairs p = makePairs(c.T, c.n, c.outlierTenths, c.noise, 5);
     double ratio = -1;
     Mat mask;
-    Mat M = qor::estimateRigidTransform(p.srcMat(), p.dstMat(), c.fullAffine, c.method, c.threshold, &ratio, mask);
+    Mat M = qor::estimateRigidTransform(p.srcMat(), p.dstMat(), c.fullAffine, c.method, c.threshold, &ratio,
+                                        mask);
     ASSERT_EQ(M.size(), qor::Size(3, 2)) << c.name;
     ASSERT_EQ(M.type(), CV_32FC1) << c.name;
     EXPECT_LT(gapOf(M, c.T), c.gap) << c.name;
@@ -110,7 +112,8 @@ TEST_F(RigidTransform, IdenticalSetsGiveTheIdentity) {
   ASSERT_FALSE(M.empty());
   const float identity[6] = {1, 0, 0, 0, 1, 0};
   // Single-precision sums over coordinates up to 640: the shift is good to about 1e-3.
-  for (int i = 0; i < 6; ++i) EXPECT_NEAR(M.at<float>(i / 3, i % 3), identity[i], i % 3 == 2 ? 1e-3 : 1e-5) << i;
+  for (int i = 0; i < 6; ++i)
+    EXPECT_NEAR(M.at<float>(i / 3, i % 3), identity[i], i % 3 == 2 ? 1e-3 : 1e-5) << i;
   EXPECT_EQ(ratio, 1.0);
   EXPECT_EQ(column(mask), std::vector<qor::uchar>(30, 255));
 }
@@ -161,7 +164,8 @@ TEST_F(RigidTransform, DirectFitOfFourCorners) {
 
 TEST_F(RigidTransform, LeastSquaresCore) {
   // Over three exact pairs the similarity is exact; with no pairs the zero system gives zeros.
-  const Point2f a[3] = {{0, 0}, {1, 0}, {0, 1}}, b[3] = {{3, -2}, {3 + float(kC), -2 + float(kS)}, {3 - float(kS), -2 + float(kC)}};
+  const Point2f a[3] = {{0, 0}, {1, 0}, {0, 1}},
+                b[3] = {{3, -2}, {3 + float(kC), -2 + float(kS)}, {3 - float(kS), -2 + float(kC)}};
   Mat M;
   qor::getRTMatrix(a, b, 3, M, false);
   const float expected[6] = {float(kC), float(-kS), 3, float(kS), float(kC), -2};
@@ -179,7 +183,8 @@ TEST_F(RigidTransform, DegenerateSamplesAreRedrawn) {
   Pairs line = makePairs(kSimilarity, 20, 0, 0, 4);
   for (int i = 0; i < 20; ++i) line.src[size_t(i)] = Point2f(float(i), 3.f * i);
   double ratio = -1;
-  EXPECT_TRUE(qor::estimateRigidTransform(line.srcMat(), line.dstMat(), false, qor::RANSAC, 1, &ratio).empty());
+  EXPECT_TRUE(
+      qor::estimateRigidTransform(line.srcMat(), line.dstMat(), false, qor::RANSAC, 1, &ratio).empty());
   EXPECT_EQ(ratio, 0);
   // Repeated points are rejected as the same point.
   Pairs same = line;
@@ -225,7 +230,8 @@ TEST_F(RigidTransform, SameResultOnTwoThreadsAtOnce) {
   std::thread threads[2];
   for (int t = 0; t < 2; ++t)
     threads[t] = std::thread([&, t] {
-      for (int k = 0; k < 3; ++k) results[t] = qor::estimateRigidTransform(p.srcMat(), p.dstMat(), false, qor::RANSAC, 2);
+      for (int k = 0; k < 3; ++k)
+        results[t] = qor::estimateRigidTransform(p.srcMat(), p.dstMat(), false, qor::RANSAC, 2);
     });
   for (std::thread& t : threads) t.join();
   for (const Mat& r : results) EXPECT_TRUE(matEqual(r, ref));

@@ -271,9 +271,7 @@ Size MatOp::size(const MatExpr& e) const {
   return e.a.data ? e.a.size() : e.b.data ? e.b.size() : e.c.size();
 }
 
-int MatOp::type(const MatExpr& e) const {
-  return e.a.data ? e.a.type() : e.b.data ? e.b.type() : e.c.type();
-}
+int MatOp::type(const MatExpr& e) const { return e.a.data ? e.a.type() : e.b.data ? e.b.type() : e.c.type(); }
 
 // ---- records ----
 

@@ -133,7 +133,8 @@ void MatOp_AddEx::transpose(const MatExpr& e, MatExpr& res) const {
     MatOp::transpose(e, res);
 }
 
-void MatOp_AddEx::makeExpr(MatExpr& res, const Mat& a, const Mat& b, double alpha, double beta, const Scalar& s) {
+void MatOp_AddEx::makeExpr(MatExpr& res, const Mat& a, const Mat& b, double alpha, double beta,
+                           const Scalar& s) {
   assignRecord(res, MatExpr(&matOpAddEx, 0, a, b, Mat(), alpha, beta, s));
 }
 

@@ -44,8 +44,10 @@ TEST_F(MatExprEval, SumsMakeTheirOneCall) {
     MatExpr e;
     std::function<void(Mat&)> expected;
   } cases[] = {
-      {"2a + 5", MatExpr(&matOpAddEx, 0, a, Mat(), Mat(), 2, 0, Scalar(5)), [&](Mat& d) { a.convertTo(d, -1, 2, 5); }},
-      {"a + 5", MatExpr(&matOpAddEx, 0, a, Mat(), Mat(), 1, 0, Scalar(5)), [&](Mat& d) { add(a, Scalar(5), d); }},
+      {"2a + 5", MatExpr(&matOpAddEx, 0, a, Mat(), Mat(), 2, 0, Scalar(5)),
+       [&](Mat& d) { a.convertTo(d, -1, 2, 5); }},
+      {"a + 5", MatExpr(&matOpAddEx, 0, a, Mat(), Mat(), 1, 0, Scalar(5)),
+       [&](Mat& d) { add(a, Scalar(5), d); }},
       {"5 - a", MatExpr(&matOpAddEx, 0, a, Mat(), Mat(), -1, 0, Scalar(5)),
        [&](Mat& d) { subtract(Scalar(5), a, d); }},
       {"3 a2 + (5, 1)", MatExpr(&matOpAddEx, 0, a2, Mat(), Mat(), 3, 0, Scalar(5, 1)),
@@ -57,9 +59,11 @@ TEST_F(MatExprEval, SumsMakeTheirOneCall) {
        [&](Mat& d) { subtract(Scalar(5, 1), a2, d); }},
       {"a + b", MatExpr(&matOpAddEx, 0, a, b, Mat(), 1, 1, Scalar()), [&](Mat& d) { add(a, b, d); }},
       {"a - b", MatExpr(&matOpAddEx, 0, a, b, Mat(), 1, -1, Scalar()), [&](Mat& d) { subtract(a, b, d); }},
-      {"a + 0.1 b", MatExpr(&matOpAddEx, 0, a, b, Mat(), 1, 0.1, Scalar()), [&](Mat& d) { scaleAdd(b, 0.1, a, d); }},
+      {"a + 0.1 b", MatExpr(&matOpAddEx, 0, a, b, Mat(), 1, 0.1, Scalar()),
+       [&](Mat& d) { scaleAdd(b, 0.1, a, d); }},
       {"b - a", MatExpr(&matOpAddEx, 0, a, b, Mat(), -1, 1, Scalar()), [&](Mat& d) { subtract(b, a, d); }},
-      {"0.1 a + b", MatExpr(&matOpAddEx, 0, a, b, Mat(), 0.1, 1, Scalar()), [&](Mat& d) { scaleAdd(a, 0.1, b, d); }},
+      {"0.1 a + b", MatExpr(&matOpAddEx, 0, a, b, Mat(), 0.1, 1, Scalar()),
+       [&](Mat& d) { scaleAdd(a, 0.1, b, d); }},
       {"2a + 3b", MatExpr(&matOpAddEx, 0, a, b, Mat(), 2, 3, Scalar()),
        [&](Mat& d) { addWeighted(a, 2, b, 3, 0, d); }},
       {"2a + 3b + 7", MatExpr(&matOpAddEx, 0, a, b, Mat(), 2, 3, Scalar(7)),
@@ -98,7 +102,8 @@ TEST_F(MatExprEval, RequestedTypesConvertTheNaturalResult) {
   Mat cmp, cmp32;
   compare(af, 10.0, cmp, CMP_GT);
   cmp.convertTo(cmp32, CV_32F);
-  EXPECT_TRUE(matEqual(evaluated(MatExpr(&matOpCmp, CMP_GT, af, Mat(), Mat(), 10, 0, Scalar()), CV_32F), cmp32));
+  EXPECT_TRUE(
+      matEqual(evaluated(MatExpr(&matOpCmp, CMP_GT, af, Mat(), Mat(), 10, 0, Scalar()), CV_32F), cmp32));
 
   // The identity record converts to another depth, never to another channel count.
   Mat a64;
@@ -138,7 +143,8 @@ TEST_F(MatExprEval, PerElementRecords) {
       {"|a - b|", bin('a', a, b, 1), [&](Mat& d) { absdiff(a, b, d); }},
       {"|p - 100|", bin('a', p, Mat(), 1, Scalar(100)), [&](Mat& d) { absdiff(p, Scalar(100), d); }},
       {"p & q operator", p & q, [&](Mat& d) { bitwise_and(p, q, d); }},
-      {"a > b", MatExpr(&matOpCmp, CMP_GT, a, b, Mat(), 1, 1, Scalar()), [&](Mat& d) { compare(a, b, d, CMP_GT); }},
+      {"a > b", MatExpr(&matOpCmp, CMP_GT, a, b, Mat(), 1, 1, Scalar()),
+       [&](Mat& d) { compare(a, b, d, CMP_GT); }},
       {"a <= 3", MatExpr(&matOpCmp, CMP_LE, a, Mat(), Mat(), 3, 0, Scalar()),
        [&](Mat& d) { compare(a, 3.0, d, CMP_LE); }},
   };
@@ -261,7 +267,8 @@ TEST_F(MatExprEval, ProductsWriteInPlaceWithOneGemm) {
 
 TEST_F(MatExprEval, InPlaceOperators) {
   using namespace qor;
-  Mat A = randomMat(3, 3, CV_32FC1, 20), B = randomMat(3, 3, CV_32FC1, 21), M0 = randomMat(3, 3, CV_32FC1, 22);
+  Mat A = randomMat(3, 3, CV_32FC1, 20), B = randomMat(3, 3, CV_32FC1, 21),
+      M0 = randomMat(3, 3, CV_32FC1, 22);
   Mat p = randomMat(4, 5, CV_8UC1, 23), q = randomMat(4, 5, CV_8UC1, 24), r = randomMat(4, 5, CV_8UC1, 25);
   Mat ab, pq;
   gemm(A, B, 1, Mat(), 0, ab);

@@ -35,7 +35,8 @@ struct Shape {
 
 testing::AssertionResult hasShape(const MatExpr& e, const Shape& s) {
   if (e.op != s.op) return testing::AssertionFailure() << "another kind";
-  if (e.flags != s.flags) return testing::AssertionFailure() << "flags " << e.flags << ", expected " << s.flags;
+  if (e.flags != s.flags)
+    return testing::AssertionFailure() << "flags " << e.flags << ", expected " << s.flags;
   if (e.a.data != s.a || e.b.data != s.b || e.c.data != s.c)
     return testing::AssertionFailure() << "operands are not the matrices expected";
   if (e.alpha != s.alpha || e.beta != s.beta)
@@ -71,38 +72,99 @@ TEST_F(MatExprRecord, OperatorsAndFolds) {
       {"A*B + M", [&] { return A * B + M; }, {&matOpGEMM, 0, A.data, B.data, M.data, 1, 1}},
       {"M - A*B", [&] { return M - A * B; }, {&matOpGEMM, 0, A.data, B.data, M.data, -1, 1}},
       {"M - A*B*0.5", [&] { return M - A * B * 0.5; }, {&matOpGEMM, 0, A.data, B.data, M.data, -0.5, 1}},
-      {"A*B*2 + N.t()", [&] { return A * B * 2 + N.t(); }, {&matOpGEMM, GEMM_3_T, A.data, B.data, N.data, 2, 1}},
-      {"A*B + N.t()*4", [&] { return A * B + N.t() * 4; }, {&matOpGEMM, GEMM_3_T, A.data, B.data, N.data, 1, 4}},
+      {"A*B*2 + N.t()",
+       [&] { return A * B * 2 + N.t(); },
+       {&matOpGEMM, GEMM_3_T, A.data, B.data, N.data, 2, 1}},
+      {"A*B + N.t()*4",
+       [&] { return A * B + N.t() * 4; },
+       {&matOpGEMM, GEMM_3_T, A.data, B.data, N.data, 1, 4}},
       {"A.t()*M", [&] { return A.t() * MatExpr(M); }, {&matOpGEMM, GEMM_1_T, A.data, M.data, nullptr, 1, 1}},
-      {"(B*2)*(M.t()*3)", [&] { return MatExpr(B) * 2 * (M.t() * 3); },
+      {"(B*2)*(M.t()*3)",
+       [&] { return MatExpr(B) * 2 * (M.t() * 3); },
        {&matOpGEMM, GEMM_2_T, B.data, M.data, nullptr, 6, 1}},
       {"A.t()", [&] { return A.t(); }, {&matOpT, 0, A.data, nullptr, nullptr, 1, 0}},
       {"A.t()*3", [&] { return A.t() * 3; }, {&matOpT, 0, A.data, nullptr, nullptr, 3, 0}},
       {"A8 & B8", [&] { return A8 & B8; }, {&matOpBin, '&', A8.data, B8.data, nullptr, 1, 1}},
-      {"eye*0.5", [&] { return Mat::eye(4, 4, CV_32FC1) * 0.5; }, {&matOpInitializer, 'I', nullptr, nullptr, nullptr, 0.5, 0}},
-      {"eye*2*2", [&] { return Mat::eye(3, 3, CV_32FC1) * 2 * 2; }, {&matOpInitializer, 'I', nullptr, nullptr, nullptr, 4, 0}},
-      {"zeros", [&] { return Mat::zeros(3, 2, CV_32FC1); }, {&matOpInitializer, '0', nullptr, nullptr, nullptr, 1, 0}},
-      {"ones*3", [&] { return Mat::ones(Size(2, 2), CV_8UC3) * 3; }, {&matOpInitializer, '1', nullptr, nullptr, nullptr, 3, 0}},
-      {"(2/A) x (3 B)", [&] { MatExpr r; recipA.op->multiply(recipA, scaledB, r); return r; },
+      {"eye*0.5",
+       [&] { return Mat::eye(4, 4, CV_32FC1) * 0.5; },
+       {&matOpInitializer, 'I', nullptr, nullptr, nullptr, 0.5, 0}},
+      {"eye*2*2",
+       [&] { return Mat::eye(3, 3, CV_32FC1) * 2 * 2; },
+       {&matOpInitializer, 'I', nullptr, nullptr, nullptr, 4, 0}},
+      {"zeros",
+       [&] { return Mat::zeros(3, 2, CV_32FC1); },
+       {&matOpInitializer, '0', nullptr, nullptr, nullptr, 1, 0}},
+      {"ones*3",
+       [&] { return Mat::ones(Size(2, 2), CV_8UC3) * 3; },
+       {&matOpInitializer, '1', nullptr, nullptr, nullptr, 3, 0}},
+      {"(2/A) x (3 B)",
+       [&] {
+         MatExpr r;
+         recipA.op->multiply(recipA, scaledB, r);
+         return r;
+       },
        {&matOpBin, '/', B.data, A.data, nullptr, 6, 1}},
-      {"(3 B) x (2/A)", [&] { MatExpr r; scaledB.op->multiply(scaledB, recipA, r); return r; },
+      {"(3 B) x (2/A)",
+       [&] {
+         MatExpr r;
+         scaledB.op->multiply(scaledB, recipA, r);
+         return r;
+       },
        {&matOpBin, '/', B.data, A.data, nullptr, 6, 1}},
-      {"(3 B) / (2/A)", [&] { MatExpr r; scaledB.op->divide(scaledB, recipA, r); return r; },
+      {"(3 B) / (2/A)",
+       [&] {
+         MatExpr r;
+         scaledB.op->divide(scaledB, recipA, r);
+         return r;
+       },
        {&matOpBin, '*', B.data, A.data, nullptr, 1.5, 1}},
-      {"(2/A) / (2/A)*4", [&] { MatExpr r, q = recipA * 4; recipA.op->divide(recipA, q, r); return r; },
+      {"(2/A) / (2/A)*4",
+       [&] {
+         MatExpr r, q = recipA * 4;
+         recipA.op->divide(recipA, q, r);
+         return r;
+       },
        {&matOpBin, '/', A.data, A.data, nullptr, 0.25, 1}},
-      {"6 / (3 B)", [&] { MatExpr r; scaledB.op->divide(6, scaledB, r); return r; },
+      {"6 / (3 B)",
+       [&] {
+         MatExpr r;
+         scaledB.op->divide(6, scaledB, r);
+         return r;
+       },
        {&matOpBin, '/', B.data, nullptr, nullptr, 2, 0}},
-      {"8 / (2/A)", [&] { MatExpr r; recipA.op->divide(8, recipA, r); return r; },
+      {"8 / (2/A)",
+       [&] {
+         MatExpr r;
+         recipA.op->divide(8, recipA, r);
+         return r;
+       },
        {&matOpAddEx, 0, A.data, nullptr, nullptr, 4, 0}},
-      {"(3 B).t()", [&] { MatExpr r; scaledB.op->transpose(scaledB, r); return r; },
+      {"(3 B).t()",
+       [&] {
+         MatExpr r;
+         scaledB.op->transpose(scaledB, r);
+         return r;
+       },
        {&matOpT, 0, B.data, nullptr, nullptr, 3, 0}},
-      {"A.t().t()", [&] { MatExpr r, t = A.t(); t.op->transpose(t, r); return r; },
+      {"A.t().t()",
+       [&] {
+         MatExpr r, t = A.t();
+         t.op->transpose(t, r);
+         return r;
+       },
        {&matOpIdentity, 0, A.data, nullptr, nullptr, 1, 0}},
-      {"(A.t()*3).t()", [&] { MatExpr r, t = A.t() * 3; t.op->transpose(t, r); return r; },
+      {"(A.t()*3).t()",
+       [&] {
+         MatExpr r, t = A.t() * 3;
+         t.op->transpose(t, r);
+         return r;
+       },
        {&matOpAddEx, 0, A.data, nullptr, nullptr, 3, 0}},
-      {"inv(S) * M", [&] { return inv * MatExpr(M); }, {&matOpSolve, DECOMP_SVD, S.data, M.data, nullptr, 1, 1}},
-      {"|A - B8|", [&] {
+      {"inv(S) * M",
+       [&] { return inv * MatExpr(M); },
+       {&matOpSolve, DECOMP_SVD, S.data, M.data, nullptr, 1, 1}},
+      {"|A - B8|",
+       [&] {
          MatExpr r, d;
          matOpIdentity.subtract(MatExpr(A8), MatExpr(B8), d);
          d.op->abs(d, r);
@@ -185,8 +247,8 @@ TEST_F(MatExprRecord, SizeAndType) {
       {"eye(2, 5)", Mat::eye(2, 5, CV_64FC1), Size(5, 2), CV_64FC1},
       {"C > 0.5", cmp, Size(4, 3), CV_8UC1},
       {"A + C", MatExpr(&matOpAddEx, 0, A, C, Mat(), 1, 1, Scalar()), Size(4, 3), CV_32FC1},
-      {"a | s", MatExpr(&matOpBin, '|', randomMat(5, 1, CV_8UC1, 9), Mat(), Mat(), 1, 0, Scalar(3)), Size(1, 5),
-       CV_8UC1},
+      {"a | s", MatExpr(&matOpBin, '|', randomMat(5, 1, CV_8UC1, 9), Mat(), Mat(), 1, 0, Scalar(3)),
+       Size(1, 5), CV_8UC1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.e.size(), c.size) << c.name;

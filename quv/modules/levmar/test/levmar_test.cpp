@@ -165,8 +165,10 @@ TEST_F(LevMar, Refusals) {
   EXPECT_EQ(p.at<float>(1, 0), 0.f);
 
   Mat ints = qortest::matOf<int>(2, 1, {1, 0}), two(1, 1, CV_32FC2);
-  EXPECT_EQ(qortest::failedCheck([&] { s.run(ints, &ExpFit::call, &fit); }), "ptype == CV_32F || ptype == CV_64F");
-  EXPECT_EQ(qortest::failedCheck([&] { s.run(two, &ExpFit::call, &fit); }), "ptype == CV_32F || ptype == CV_64F");
+  EXPECT_EQ(qortest::failedCheck([&] { s.run(ints, &ExpFit::call, &fit); }),
+            "ptype == CV_32F || ptype == CV_64F");
+  EXPECT_EQ(qortest::failedCheck([&] { s.run(two, &ExpFit::call, &fit); }),
+            "ptype == CV_32F || ptype == CV_64F");
   Solver::LMCallback none = nullptr;
   EXPECT_EQ(qortest::failedCheck([&] { s.run(p, none, &fit); }), "cb");
 }

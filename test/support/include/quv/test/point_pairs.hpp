@@ -27,7 +27,8 @@ struct Pairs {
 // (x, y) through the 3 x 3 row-major H, in double.
 inline qor::Point2f mapPoint(const double H[9], qor::Point2f p) {
   const double w = H[6] * p.x + H[7] * p.y + H[8];
-  return qor::Point2f(float((H[0] * p.x + H[1] * p.y + H[2]) / w), float((H[3] * p.x + H[4] * p.y + H[5]) / w));
+  return qor::Point2f(float((H[0] * p.x + H[1] * p.y + H[2]) / w),
+                      float((H[3] * p.x + H[4] * p.y + H[5]) / w));
 }
 
 // n source points spread over a 640 x 480 frame, mapped by H. Noise (uniform in [-noise, noise]

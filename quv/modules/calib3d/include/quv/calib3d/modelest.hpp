@@ -37,7 +37,8 @@ class ModelEstimator {
   // One error per correspondence into err (1 x count CV_32F).
   virtual void computeReprojError(const Mat& m1, const Mat& m2, const Mat& model, Mat& err) = 0;
   // Points whose error is at most threshold^2 (a NaN error never is); flags into mask when it has data.
-  virtual int findInliers(const Mat& m1, const Mat& m2, const Mat& model, Mat& err, Mat& mask, double threshold);
+  virtual int findInliers(const Mat& m1, const Mat& m2, const Mat& model, Mat& err, Mat& mask,
+                          double threshold);
   // A random acceptable sample of modelPoints correspondences into ms1, ms2 (each at least
   // modelPoints elements of m1's and m2's element size); false after maxAttempts rejected samples.
   virtual bool getSubset(const Mat& m1, const Mat& m2, Mat& ms1, Mat& ms2, int maxAttempts);

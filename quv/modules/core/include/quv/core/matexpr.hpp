@@ -148,8 +148,8 @@ class MatOp_GEMM : public MatOp {
   void multiply(const MatExpr& expr, double s, MatExpr& res) const override;
   void transpose(const MatExpr& expr, MatExpr& res) const override;
 
-  static void makeExpr(MatExpr& res, int flags, const Mat& a, const Mat& b, double alpha = 1, const Mat& c = Mat(),
-                       double beta = 1);
+  static void makeExpr(MatExpr& res, int flags, const Mat& a, const Mat& b, double alpha = 1,
+                       const Mat& c = Mat(), double beta = 1);
 };
 
 // The inverse of a by the decomposition method in flags.

@@ -25,7 +25,7 @@ class LMSolverBasic_levmar {
   typedef bool (*LMCallback)(const T* params, T* residuals, T* jacobian, void* userdata);
 
   enum StopReason {
-    ITERATIONS = 1,   // the iteration limit; replaces any reason found on the last allowed iteration
+    ITERATIONS = 1,  // the iteration limit; replaces any reason found on the last allowed iteration
     SMALL_STEP = 2,
     SMALL_RESIDUAL = 3,
     SMALL_GRADIENT = 4,
@@ -34,7 +34,9 @@ class LMSolverBasic_levmar {
     INFINITE_RESIDUAL = 8
   };
 
-  virtual bool succeeded() const { return reason != CALLBACK_FAILED && reason != 7 && reason != INFINITE_RESIDUAL; }
+  virtual bool succeeded() const {
+    return reason != CALLBACK_FAILED && reason != 7 && reason != INFINITE_RESIDUAL;
+  }
   // Minimises from the parameters given (one row or one column of CV_32F or CV_64F) and, when it
   // succeeded, writes them back in their own type and shape. Returns the iterations made.
   virtual int run(InOutArr params, const LMCallback& cb, void* userdata) const;
@@ -87,8 +89,8 @@ int LMSolverBasic_levmar<T>::run(InOutArr _params, const LMCallback& cb, void* u
       return;
     }
     if (residualCount < nparam)
-      QOR_Error(ERR_BAD_SIZE, "Cannot solve a problem with fewer measurements [%d] than unknowns [%d]", residualCount,
-                nparam);
+      QOR_Error(ERR_BAD_SIZE, "Cannot solve a problem with fewer measurements [%d] than unknowns [%d]",
+                residualCount, nparam);
     double e = norm(r, NORM_L2SQR);
     int nf = 1;
     int nu = 2;
@@ -144,7 +146,8 @@ int LMSolverBasic_levmar<T>::run(InOutArr _params, const LMCallback& cb, void* u
             return;
           }
           if (verbose && k % verbose == 0)
-            log(LOG_DEBUG, "LM", "%c%4d %4d  %12.4e  %12.4e  %12.4e  %12.4e", ' ', k + 1, nf, e2, gnorm, dnorm, mu);
+            log(LOG_DEBUG, "LM", "%c%4d %4d  %12.4e  %12.4e  %12.4e  %12.4e", ' ', k + 1, nf, e2, gnorm,
+                dnorm, mu);
           // Decrease predicted by the damped model: d . (mu d + g).
           scaleAdd(d, mu, g, step);
           double L = d.dot(step);
