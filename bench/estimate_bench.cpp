@@ -46,6 +46,7 @@ BENCHMARK(BM_FindHomography)->Arg(200)->Arg(1000);
 void BM_FindHomographyParts(benchmark::State& state) {
   qortest::Pairs p = homographyPairs(int(state.range(0)));
   HomographyParts parts(p);
+  parts.count(p);
   for (auto _ : state) {
     parts.run();
     benchmark::DoNotOptimize(parts.err.data);

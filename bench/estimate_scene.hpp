@@ -55,7 +55,16 @@ struct HomographyParts {
   qor::HomographyEstimator est;
   int iterations = 0;
 
+  // Enough for the kernel and the reprojection alone; H holds the sample's model.
   explicit HomographyParts(qortest::Pairs& p) : src(p.srcMat()), dst(p.dstMat()), H(3, 3, CV_32FC1) {
+    // Four clean pairs (pairs 4 to 7 of every ten are).
+    sample1 = src.colRange(4, 8);
+    sample2 = dst.colRange(4, 8);
+    err.create(1, int(src.total()), CV_32FC1);
+    kernel();
+  }
+  // The iteration count and inliers of findHomography on these pairs, for run().
+  void count(qortest::Pairs& p) {
     const int n = int(src.total());
     Counting counting;
     qor::Mat mask = qor::Mat::ones(src.size(), CV_8UC1);
@@ -70,10 +79,6 @@ struct HomographyParts {
       }
     in1 = a.colRange(0, k);
     in2 = b.colRange(0, k);
-    // Four clean pairs (pairs 4 to 7 of every ten are).
-    sample1 = src.colRange(4, 8);
-    sample2 = dst.colRange(4, 8);
-    err.create(1, n, CV_32FC1);
   }
   void kernel() { est.runKernel(sample1, sample2, H); }
   void reprojection() { est.computeReprojError(src, dst, H, err); }

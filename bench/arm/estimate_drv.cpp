@@ -25,15 +25,22 @@ int main(int argc, char** argv) {
   ARMDRV_REGION(drv, covariance_gemm, 1, "call", 8 * 8 * 4, [&] { k.gemmCalls(); });
 
   // Inputs only for the regions selected.
-  if (drv.selected("homography")) {
-    qortest::Pairs h200 = homographyPairs(200), h1000 = homographyPairs(1000);
-    HomographyParts parts200(h200), parts1000(h1000);
-    ARMDRV_REGION(drv, homography_ransac_200, 1, "call", 200 * 16, [&] { findHomography(h200); });
-    ARMDRV_REGION(drv, homography_parts_200, 1, "call", 200 * 16, [&] { parts200.run(); });
-    ARMDRV_REGION(drv, homography_ransac_1000, 1, "call", 1000 * 16, [&] { findHomography(h1000); });
-    ARMDRV_REGION(drv, homography_parts_1000, 1, "call", 1000 * 16, [&] { parts1000.run(); });
-    ARMDRV_REGION(drv, homography_kernel4, 1, "call", 4 * 16, [&] { parts200.kernel(); });
-    ARMDRV_REGION(drv, homography_reproj_200, 1, "call", 200 * 16, [&] { parts200.reprojection(); });
+  if (drv.selected("homography_ransac_200") || drv.selected("homography_parts_200") ||
+      drv.selected("homography_kernel4") || drv.selected("homography_reproj_200")) {
+    qortest::Pairs pairs = homographyPairs(200);
+    HomographyParts p(pairs);
+    if (drv.selected("homography_parts_200")) p.count(pairs);
+    ARMDRV_REGION(drv, homography_ransac_200, 1, "call", 200 * 16, [&] { findHomography(pairs); });
+    ARMDRV_REGION(drv, homography_parts_200, 1, "call", 200 * 16, [&] { p.run(); });
+    ARMDRV_REGION(drv, homography_kernel4, 1, "call", 4 * 16, [&] { p.kernel(); });
+    ARMDRV_REGION(drv, homography_reproj_200, 1, "call", 200 * 16, [&] { p.reprojection(); });
+  }
+  if (drv.selected("homography_ransac_1000") || drv.selected("homography_parts_1000")) {
+    qortest::Pairs pairs = homographyPairs(1000);
+    HomographyParts p(pairs);
+    if (drv.selected("homography_parts_1000")) p.count(pairs);
+    ARMDRV_REGION(drv, homography_ransac_1000, 1, "call", 1000 * 16, [&] { findHomography(pairs); });
+    ARMDRV_REGION(drv, homography_parts_1000, 1, "call", 1000 * 16, [&] { p.run(); });
   }
   if (drv.selected("rigid_ransac_200")) {
     qortest::Pairs r200 = similarityPairs();
