@@ -7,7 +7,7 @@ namespace qor {
 
 using namespace expr;
 
-// Constant-initialised (the compiler refuses otherwise): no code runs to build them, so records made
+// Constant-initialised (GCC refuses to build them otherwise): no code runs to build them, so records made
 // by any static initialiser already find them.
 #if defined(__GNUC__) && !defined(__clang__)
 #define QOR_CONSTINIT __constinit

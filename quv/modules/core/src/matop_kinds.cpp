@@ -20,9 +20,9 @@ class Frame {
  public:
   Frame(Mat& m, bool natural) : m_(m), dst_(natural ? m : temp_) {}
   Mat& dst() { return dst_; }
-  // Converts a temporary result into m with the requested type and factor.
-  void finish(int type, double alpha = 1) {
-    if (dst_.data != m_.data) dst_.convertTo(m_, type, alpha, 0);
+  // Converts a temporary result into m with the requested type.
+  void finish(int type) {
+    if (dst_.data != m_.data) dst_.convertTo(m_, type, 1, 0);
   }
 
  private:

@@ -17,8 +17,8 @@ constexpr uint64_t kMaxBytes = uint64_t(INT_MAX) - 7;
 void checkSize(int rows, int cols, size_t esz, size_t step) {
   if (rows < 0 || cols < 0) QOR_Error(ERR_BAD_SIZE, "Negative matrix size %d x %d", rows, cols);
   // A product rather than a quotient: no 64-bit division on the 32-bit target.
-  const bool rowsTooLong = rows > 0 && (step > kMaxBytes || uint64_t(rows) * step > kMaxBytes);
-  if (uint64_t(cols) * esz > kMaxBytes || rowsTooLong)
+  const bool blockTooLarge = rows > 0 && (step > kMaxBytes || uint64_t(rows) * step > kMaxBytes);
+  if (uint64_t(cols) * esz > kMaxBytes || blockTooLarge)
     QOR_Error(ERR_BAD_SIZE, "Matrix of %d x %d elements of %d bytes is too large", rows, cols, int(esz));
 }
 
