@@ -151,7 +151,7 @@ inline int32x4_t roundq_s32(float32x4_t s) {
   typedef int32_t I __attribute__((vector_size(16)));
   F x;
   std::memcpy(&x, &s, sizeof x);
-  const F in = (x >= -2147483648.0f) & (x < 2147483648.0f) ? x : F{};
+  const F in = ((x >= -2147483648.0f) & (x < 2147483648.0f)) ? x : F{};
   const I t = __builtin_convertvector(in, I);
   const F frac = in - __builtin_convertvector(t, F);
   I r = t + __builtin_convertvector(frac + frac, I);
@@ -168,7 +168,7 @@ inline int32x4_t cvtq_s32_f32(float32x4_t s) {
   typedef int32_t I __attribute__((vector_size(16)));
   F x;
   std::memcpy(&x, &s, sizeof x);
-  const F in = (x >= -2147483648.0f) & (x < 2147483648.0f) ? x : F{};
+  const F in = ((x >= -2147483648.0f) & (x < 2147483648.0f)) ? x : F{};
   I r = __builtin_convertvector(in, I);
   r = x >= 2147483648.0f ? I{} + INT32_MAX : r;
   r = x < -2147483648.0f ? I{} + INT32_MIN : r;

@@ -16,3 +16,4 @@
 #include "quv/core/colors.hpp"
 #include "quv/core/convert.hpp"
 #include "quv/core/copy.hpp"
+#include "quv/core/drawing.hpp"
