@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/neon_exact.h"
+#include "quv/core/matexpr.hpp"
 #include "quv/imgproc/smooth.hpp"
 
 namespace qor {
@@ -111,8 +112,7 @@ void cornerEigenValsVecs(const Mat& src, Mat& dst, InArr _mask, int, double k, i
   QOR_Assert(!masked || (mask.type() == CV_8UC1 && mask.size() == src.size()));
   dst.create(src.rows, src.cols, CV_32S);
 
-  Mat P(src.size(), CV_32SC3);
-  P = Scalar::all(0);
+  Mat P = Mat::zeros(src.size(), CV_32SC3);
   const int rows = src.rows, cols = src.cols;
   for (int i = 1; i < rows - 1; ++i) {
     if (masked)
