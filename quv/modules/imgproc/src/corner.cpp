@@ -104,7 +104,9 @@ void responseRow(const int* P, const uchar* m, int* d, int n, double k) {
 
 }  // namespace
 
-void cornerEigenValsVecs(const Mat& src, Mat& dst, InArr _mask, int, double k, int borderType) {
+void cornerEigenValsVecs(const Mat& image, Mat& dst, InArr _mask, int, double k, int borderType) {
+  // A header of its own: dst may be the very matrix passed as the image.
+  const Mat src = image;
   QOR_Assert(src.type() == CV_8UC1);
   const Mat mask = _mask.getMat();
   const bool masked = !mask.empty();

@@ -129,6 +129,11 @@ TEST(Harris, ViewsAndALargerImage) {
   Mat r;
   qor::cornerEigenValsVecs(big, r, qor::noArray(), 4, 0.04, qor::BORDER_REFLECT_101);
   EXPECT_TRUE(matEqual(r, reference(big, Mat(), 0.04, qor::BORDER_REFLECT_101)));
+  // The response may replace the image it is computed from.
+  Mat same;
+  big.copyTo(same);
+  qor::cornerEigenValsVecs(same, same, qor::noArray(), 4, 0.04, qor::BORDER_REFLECT_101);
+  EXPECT_TRUE(matEqual(same, r));
 }
 
 TEST(Harris, WorkedCases) {
