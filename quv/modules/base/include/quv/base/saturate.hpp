@@ -19,6 +19,16 @@ inline int roundHalfAway(double x) {
 }
 inline int roundHalfAway(float x) { return roundHalfAway(double(x)); }
 
+// The largest integer not above x, saturated to int; NaN gives 0.
+inline int saturateFloor(double x) {
+  if (x != x) return 0;
+  if (x >= 2147483647.0) return INT_MAX;
+  if (x < -2147483648.0) return INT_MIN;
+  const int t = int(x);
+  return t > x ? t - 1 : t;
+}
+inline int saturateFloor(float x) { return saturateFloor(double(x)); }
+
 template <typename T>
 struct DepthLimits;
 template <>
