@@ -50,7 +50,11 @@ TEST(Saturate, SaturateFloor) {
                {-std::numeric_limits<double>::infinity(), -2147483647 - 1},
                {std::nan(""), 0}};
   for (const Case& c : cases) EXPECT_EQ(qor::saturateFloor(c.x), c.r) << c.x;
+  for (const Case& c : cases) EXPECT_EQ(qor::saturateFloor(float(c.x)), qor::saturateFloor(double(float(c.x)))) << c.x;
   EXPECT_EQ(qor::saturateFloor(-0.25f), -1);
+  EXPECT_EQ(qor::saturateFloor(-2147483520.f), -2147483520);
+  EXPECT_EQ(qor::saturateFloor(2147483520.f), 2147483520);
+  EXPECT_EQ(qor::saturateFloor(-16777215.5f), -16777216);
   EXPECT_EQ(qor::saturateFloor(16777216.f), 16777216);
   EXPECT_EQ(qor::saturateFloor(std::numeric_limits<float>::quiet_NaN()), 0);
 }

@@ -3,9 +3,17 @@
 // image. Rows of 16 elements or more sum their iteration and error terms 16 at a time in four
 // float lanes (groups of four elements (0 + 1) + (2 + 3), lanes folded (0 + 1) + (2 + 3) at the
 // row end); the rest of a row and narrower rows add element by element.
+//
+// Every term of those float sums is an integer. When the magnitudes of all terms of a sum add up
+// to less than 2^24, every partial sum in any order is an exact integer, so the float sum equals
+// the exact integer sum: the integer sums run first, in vector lanes, and the float additions in
+// their fixed order run only for the sums that are not exact.
 #include <cfloat>
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/neon.h"
 #include "quv/base/saturate.hpp"
@@ -24,12 +32,15 @@ struct Weights {
   int w00, w01, w10, w11;
 };
 
+// v in [0, 2^14], half away from zero: v + 0.5 is exact in float there.
+inline int roundWeight(float v) { return int(v + 0.5f); }
+
 // a, b in [0, 1): the four bilinear weights in units of 2^-14, summing to 2^14 exactly.
 inline Weights bilinearWeights(float a, float b) {
   Weights w;
-  w.w00 = roundHalfAway((1.f - a) * (1.f - b) * float(1 << kWBits));
-  w.w01 = roundHalfAway(a * (1.f - b) * float(1 << kWBits));
-  w.w10 = roundHalfAway((1.f - a) * b * float(1 << kWBits));
+  w.w00 = roundWeight((1.f - a) * (1.f - b) * float(1 << kWBits));
+  w.w01 = roundWeight(a * (1.f - b) * float(1 << kWBits));
+  w.w10 = roundWeight((1.f - a) * b * float(1 << kWBits));
   w.w11 = (1 << kWBits) - w.w00 - w.w01 - w.w10;
   return w;
 }
@@ -126,8 +137,213 @@ inline void errorRow(const uchar* J, int cn, size_t step, const int16_t* I, int 
 }
 
 inline int16x4_t weightLanes(const Weights& w) {
-  const int16_t v[4] = {int16_t(w.w00), int16_t(w.w01), int16_t(w.w10), int16_t(w.w11)};
-  return vld1_s16(v);
+  return vreinterpret_s16_u64(vcreate_u64(uint64_t(uint16_t(w.w00)) | uint64_t(uint16_t(w.w01)) << 16 |
+                                          uint64_t(uint16_t(w.w10)) << 32 | uint64_t(uint16_t(w.w11)) << 48));
+}
+
+// Four bytes from any address, widened.
+inline int16x4_t load4(const uchar* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return vget_low_s16(vreinterpretq_s16_u16(vmovl_u8(vreinterpret_u8_u32(vdup_n_u32(v)))));
+}
+
+inline int16x8_t widen8(const uchar* p) { return vreinterpretq_s16_u16(vmovl_u8(vld1_u8(p))); }
+
+// w00 a + w01 b + w10 c + w11 d in 32-bit lanes.
+inline int32x4_t weighted(int16x4_t a, int16x4_t b, int16x4_t c, int16x4_t d, int16x4_t wv) {
+  int32x4_t r = vmull_lane_s16(a, wv, 0);
+  r = vmlal_lane_s16(r, b, wv, 1);
+  r = vmlal_lane_s16(r, c, wv, 2);
+  return vmlal_lane_s16(r, d, wv, 3);
+}
+
+// Eight interpolated image values, (sum + 256) >> 9.
+inline int16x8_t interp8(const uchar* p, int cn, size_t step, int16x4_t wv) {
+  const int16x8_t a = widen8(p), b = widen8(p + cn), c = widen8(p + step), d = widen8(p + step + cn);
+  return vcombine_s16(
+      vrshrn_n_s32(weighted(vget_low_s16(a), vget_low_s16(b), vget_low_s16(c), vget_low_s16(d), wv), kWBits - 5),
+      vrshrn_n_s32(weighted(vget_high_s16(a), vget_high_s16(b), vget_high_s16(c), vget_high_s16(d), wv), kWBits - 5));
+}
+
+inline int16x4_t interp4(const uchar* p, int cn, size_t step, int16x4_t wv) {
+  return vrshrn_n_s32(weighted(load4(p), load4(p + cn), load4(p + step), load4(p + step + cn), wv), kWBits - 5);
+}
+
+// Eight interpolated derivatives, (sum + 8192) >> 14.
+inline int16x8_t interpDeriv8(int16x8_t a, int16x8_t b, int16x8_t c, int16x8_t d, int16x4_t wv) {
+  return vcombine_s16(
+      vrshrn_n_s32(weighted(vget_low_s16(a), vget_low_s16(b), vget_low_s16(c), vget_low_s16(d), wv), kWBits),
+      vrshrn_n_s32(weighted(vget_high_s16(a), vget_high_s16(b), vget_high_s16(c), vget_high_s16(d), wv), kWBits));
+}
+
+inline uint64_t laneSum(uint32x4_t v) {
+  return uint64_t(vgetq_lane_u32(v, 0)) + vgetq_lane_u32(v, 1) + vgetq_lane_u32(v, 2) + vgetq_lane_u32(v, 3);
+}
+
+// Signed lanes kept in wrapping unsigned arithmetic; exact once the magnitudes are known small.
+inline int64_t signedLaneSum(uint32x4_t v) {
+  const int32x4_t s = vreinterpretq_s32_u32(v);
+  return int64_t(vgetq_lane_s32(s, 0)) + vgetq_lane_s32(s, 1) + vgetq_lane_s32(s, 2) + vgetq_lane_s32(s, 3);
+}
+
+const uint64_t kExactLimit = uint64_t(1) << 24;
+
+// Integer sums of the gradient terms of one window, with the magnitudes that tell whether the
+// float sums in window order equal them. |Ix Iy| <= (Ix^2 + Iy^2) / 2, so the cross sum is exact
+// whenever both square sums are.
+struct GradientSums {
+  uint32x4_t xx, yy;    // saturating
+  uint32x4_t xy;        // wrapping
+  uint32x4_t absGrad;   // |Ix| + |Iy|, in pairs
+  uint64_t tailXx = 0, tailYy = 0, tailAbsGrad = 0;
+  int64_t tailXy = 0;
+  int64_t absGradient = 0;
+  bool exact = false;
+
+  GradientSums() : xx(vdupq_n_u32(0)), yy(xx), xy(xx), absGrad(xx) {}
+
+  void add(int16x4_t ix, int16x4_t iy) {
+    xx = vqaddq_u32(xx, vreinterpretq_u32_s32(vmull_s16(ix, ix)));
+    yy = vqaddq_u32(yy, vreinterpretq_u32_s32(vmull_s16(iy, iy)));
+    xy = vaddq_u32(xy, vreinterpretq_u32_s32(vmull_s16(ix, iy)));
+    absGrad = vpadalq_u16(absGrad, vreinterpretq_u16_s16(vcombine_s16(vabs_s16(ix), vabs_s16(iy))));
+  }
+  void add(int16x8_t ix, int16x8_t iy) {
+    add(vget_low_s16(ix), vget_low_s16(iy));
+    add(vget_high_s16(ix), vget_high_s16(iy));
+  }
+  void add(int ix, int iy) {
+    tailXx += uint64_t(ix * ix);
+    tailYy += uint64_t(iy * iy);
+    tailXy += ix * iy;
+    tailAbsGrad += uint64_t(std::abs(ix) + std::abs(iy));
+  }
+  // The three sums as floats when all are exact; exact tells whether they are.
+  void finish(bool allowed, float& A11, float& A12, float& A22) {
+    A11 = A12 = A22 = 0;
+    if (!allowed) return;
+    const uint64_t sxx = laneSum(xx) + tailXx, syy = laneSum(yy) + tailYy;
+    absGradient = int64_t(laneSum(absGrad) + tailAbsGrad);
+    exact = sxx < kExactLimit && syy < kExactLimit;
+    if (!exact) return;
+    A11 = float(int32_t(sxx));
+    A22 = float(int32_t(syy));
+    A12 = float(int32_t(signedLaneSum(xy) + tailXy));
+  }
+  bool needsOrder() const { return !exact; }
+};
+
+// One window row of the first image: values, derivatives and their gradient terms.
+inline void extractRow(const uchar* src, const int16_t* dsrc, int cn, size_t istep, size_t dstep, int n,
+                       const Weights& w, int16x4_t wv, int16_t* Iptr, int16_t* dIptr, GradientSums& g) {
+  const int cn2 = cn * 2;
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const int16_t* d = dsrc + 2 * x;
+    const int16x8x2_t g00 = vld2q_s16(d), g01 = vld2q_s16(d + cn2), g10 = vld2q_s16(d + dstep),
+                      g11 = vld2q_s16(d + dstep + cn2);
+    int16x8x2_t r;
+    r.val[0] = interpDeriv8(g00.val[0], g01.val[0], g10.val[0], g11.val[0], wv);
+    r.val[1] = interpDeriv8(g00.val[1], g01.val[1], g10.val[1], g11.val[1], wv);
+    vst1q_s16(Iptr + x, interp8(src + x, cn, istep, wv));
+    vst2q_s16(dIptr + 2 * x, r);
+    g.add(r.val[0], r.val[1]);
+  }
+  for (; x + 4 <= n; x += 4) {
+    const int16_t* d = dsrc + 2 * x;
+    const int16x4x2_t g00 = vld2_s16(d), g01 = vld2_s16(d + cn2), g10 = vld2_s16(d + dstep),
+                      g11 = vld2_s16(d + dstep + cn2);
+    int16x4x2_t r;
+    r.val[0] = vrshrn_n_s32(weighted(g00.val[0], g01.val[0], g10.val[0], g11.val[0], wv), kWBits);
+    r.val[1] = vrshrn_n_s32(weighted(g00.val[1], g01.val[1], g10.val[1], g11.val[1], wv), kWBits);
+    vst1_s16(Iptr + x, interp4(src + x, cn, istep, wv));
+    vst2_s16(dIptr + 2 * x, r);
+    g.add(r.val[0], r.val[1]);
+  }
+  for (; x < n; ++x) {
+    const int16_t* d = dsrc + 2 * x;
+    const int ixval =
+        (w.w00 * d[0] + w.w01 * d[cn2] + w.w10 * d[dstep] + w.w11 * d[dstep + cn2] + (1 << (kWBits - 1))) >> kWBits;
+    const int iyval = (w.w00 * d[1] + w.w01 * d[cn2 + 1] + w.w10 * d[dstep + 1] + w.w11 * d[dstep + cn2 + 1] +
+                       (1 << (kWBits - 1))) >>
+                      kWBits;
+    Iptr[x] = int16_t(interpolate(src + x, cn, istep, w));
+    dIptr[2 * x] = int16_t(ixval);
+    dIptr[2 * x + 1] = int16_t(iyval);
+    g.add(ixval, iyval);
+  }
+}
+
+// The gradient sums in window order, for windows whose integer sums are not exact floats.
+inline void orderedGradientSums(const int16_t* dIWin, int64_t count, float& A11, float& A12, float& A22) {
+  A11 = A12 = A22 = 0;
+  for (int64_t k = 0; k < count; ++k) {
+    const int ix = dIWin[2 * k], iy = dIWin[2 * k + 1];
+    A11 += float(ix * ix);
+    A12 += float(ix * iy);
+    A22 += float(iy * iy);
+  }
+}
+
+// b1, b2 of one iteration as exact integer sums; false when the bound max|diff| * sum(|Ix| + |Iy|)
+// does not show them exact as floats.
+inline bool exactIteration(const uchar* J, int cn, size_t jstep, const int16_t* IWin, const int16_t* dIWin, int n,
+                           int rows, const Weights& w, int16x4_t wv, int64_t absGradient, float& b1, float& b2) {
+  uint32x4_t s1 = vdupq_n_u32(0), s2 = s1;
+  int16x8_t maxd = vdupq_n_s16(0);
+  int64_t t1 = 0, t2 = 0;
+  int maxs = 0;
+  for (int y = 0; y < rows; ++y, J += jstep, IWin += n, dIWin += 2 * n) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+      const int16x8_t d = vsubq_s16(interp8(J + x, cn, jstep, wv), vld1q_s16(IWin + x));
+      const int16x8x2_t g = vld2q_s16(dIWin + 2 * x);
+      s1 = vaddq_u32(s1, vreinterpretq_u32_s32(vmull_s16(vget_low_s16(d), vget_low_s16(g.val[0]))));
+      s1 = vaddq_u32(s1, vreinterpretq_u32_s32(vmull_s16(vget_high_s16(d), vget_high_s16(g.val[0]))));
+      s2 = vaddq_u32(s2, vreinterpretq_u32_s32(vmull_s16(vget_low_s16(d), vget_low_s16(g.val[1]))));
+      s2 = vaddq_u32(s2, vreinterpretq_u32_s32(vmull_s16(vget_high_s16(d), vget_high_s16(g.val[1]))));
+      maxd = vmaxq_s16(maxd, vabsq_s16(d));
+    }
+    for (; x + 4 <= n; x += 4) {
+      const int16x4_t d = vsub_s16(interp4(J + x, cn, jstep, wv), vld1_s16(IWin + x));
+      const int16x4x2_t g = vld2_s16(dIWin + 2 * x);
+      s1 = vaddq_u32(s1, vreinterpretq_u32_s32(vmull_s16(d, g.val[0])));
+      s2 = vaddq_u32(s2, vreinterpretq_u32_s32(vmull_s16(d, g.val[1])));
+      maxd = vmaxq_s16(maxd, vcombine_s16(vabs_s16(d), vdup_n_s16(0)));
+    }
+    for (; x < n; ++x) {
+      const int diff = interpolate(J + x, cn, jstep, w) - IWin[x];
+      t1 += diff * dIWin[2 * x];
+      t2 += diff * dIWin[2 * x + 1];
+      maxs = std::max(maxs, std::abs(diff));
+    }
+  }
+  const int16x4_t m4 = vmax_s16(vget_low_s16(maxd), vget_high_s16(maxd));
+  const int16x4_t m2 = vpmax_s16(m4, m4);
+  const int maxAbs = std::max(maxs, int(vget_lane_s16(vpmax_s16(m2, m2), 0)));
+  if (uint64_t(maxAbs) * uint64_t(absGradient) >= kExactLimit) return false;
+  b1 = float(int32_t(signedLaneSum(s1) + t1));
+  b2 = float(int32_t(signedLaneSum(s2) + t2));
+  return true;
+}
+
+// The sum of |diff| as an exact integer; false when it reaches 2^24.
+inline bool exactError(const uchar* J, int cn, size_t jstep, const int16_t* IWin, int n, int rows, const Weights& w,
+                       int16x4_t wv, float& e) {
+  uint32x4_t acc = vdupq_n_u32(0);
+  uint64_t tail = 0;
+  for (int y = 0; y < rows; ++y, J += jstep, IWin += n) {
+    int x = 0;
+    for (; x + 8 <= n; x += 8)
+      acc = vpadalq_u16(acc, vreinterpretq_u16_s16(vabsq_s16(vsubq_s16(interp8(J + x, cn, jstep, wv),
+                                                                        vld1q_s16(IWin + x)))));
+    for (; x < n; ++x) tail += uint64_t(std::abs(interpolate(J + x, cn, jstep, w) - IWin[x]));
+  }
+  const uint64_t total = laneSum(acc) + tail;
+  if (total >= kExactLimit) return false;
+  e = float(int32_t(total));
+  return true;
 }
 
 }  // namespace
@@ -168,6 +384,8 @@ void LKTrackerInvoker::operator()(const Range& range) const {
   const float scale = float(std::ldexp(1.0, -level));
   const double eigDivisor = double(2 * area);
   const double errScale = 32.0 * double(area * cn);
+  // Lane counts stay far from overflow below this many window elements.
+  const bool exactSums = area * cn <= 65536;
 
   for (int ptidx = range.start; ptidx < range.end; ++ptidx) {
     Point2f prevPt(prevPts[ptidx].x * scale, prevPts[ptidx].y * scale);
@@ -201,28 +419,14 @@ void LKTrackerInvoker::operator()(const Range& range) const {
     }
 
     const Weights w = bilinearWeights(prevPt.x - float(ix), prevPt.y - float(iy));
-    float A11 = 0, A12 = 0, A22 = 0;
-    for (int y = 0; y < winSize.height; ++y) {
-      const uchar* src = I.ptr(iy + y) + ptrdiff_t(ix) * cn;
-      const int16_t* dsrc = derivI.ptr<int16_t>(iy + y) + ptrdiff_t(ix) * cn2;
-      int16_t* Iptr = IWin + ptrdiff_t(y) * n;
-      int16_t* dIptr = dIWin + ptrdiff_t(y) * n * 2;
-      for (int x = 0; x < n; ++x, dsrc += 2) {
-        const int ival = interpolate(src + x, cn, istep, w);
-        const int ixval = (w.w00 * dsrc[0] + w.w01 * dsrc[cn2] + w.w10 * dsrc[dstep] + w.w11 * dsrc[dstep + cn2] +
-                           (1 << (kWBits - 1))) >>
-                          kWBits;
-        const int iyval = (w.w00 * dsrc[1] + w.w01 * dsrc[cn2 + 1] + w.w10 * dsrc[dstep + 1] +
-                           w.w11 * dsrc[dstep + cn2 + 1] + (1 << (kWBits - 1))) >>
-                          kWBits;
-        Iptr[x] = int16_t(ival);
-        dIptr[2 * x] = int16_t(ixval);
-        dIptr[2 * x + 1] = int16_t(iyval);
-        A11 += float(ixval * ixval);
-        A12 += float(ixval * iyval);
-        A22 += float(iyval * iyval);
-      }
-    }
+    const int16x4_t wv = weightLanes(w);
+    GradientSums g;
+    for (int y = 0; y < winSize.height; ++y)
+      extractRow(I.ptr(iy + y) + ptrdiff_t(ix) * cn, derivI.ptr<int16_t>(iy + y) + ptrdiff_t(ix) * cn2, cn, istep,
+                 dstep, n, w, wv, IWin + ptrdiff_t(y) * n, dIWin + ptrdiff_t(y) * n * 2, g);
+    float A11, A12, A22;
+    g.finish(exactSums, A11, A12, A22);
+    if (!exactSums || g.needsOrder()) orderedGradientSums(dIWin, area * cn, A11, A12, A22);
     A11 *= kFltScale;
     A12 *= kFltScale;
     A22 *= kFltScale;
@@ -249,9 +453,11 @@ void LKTrackerInvoker::operator()(const Range& range) const {
       const Weights v = bilinearWeights(nextPt.x - float(jx), nextPt.y - float(jy));
       const int16x4_t vv = weightLanes(v);
       float b1 = 0, b2 = 0;
-      for (int y = 0; y < winSize.height; ++y)
-        iterationRow(J.ptr(jy + y) + ptrdiff_t(jx) * cn, cn, jstep, IWin + ptrdiff_t(y) * n,
-                     dIWin + ptrdiff_t(y) * n * 2, n, v, vv, b1, b2);
+      const uchar* J0 = J.ptr(jy) + ptrdiff_t(jx) * cn;
+      if (!exactSums || !exactIteration(J0, cn, jstep, IWin, dIWin, n, winSize.height, v, vv, g.absGradient, b1, b2))
+        for (int y = 0; y < winSize.height; ++y)
+          iterationRow(J0 + y * jstep, cn, jstep, IWin + ptrdiff_t(y) * n, dIWin + ptrdiff_t(y) * n * 2, n, v, vv, b1,
+                       b2);
       b1 *= kFltScale;
       b2 *= kFltScale;
 
@@ -279,8 +485,10 @@ void LKTrackerInvoker::operator()(const Range& range) const {
       const Weights v = bilinearWeights(nextPoint.x - float(jx), nextPoint.y - float(jy));
       const int16x4_t vv = weightLanes(v);
       float errval = 0.f;
-      for (int y = 0; y < winSize.height; ++y)
-        errorRow(J.ptr(jy + y) + ptrdiff_t(jx) * cn, cn, jstep, IWin + ptrdiff_t(y) * n, n, v, vv, errval);
+      const uchar* J0 = J.ptr(jy) + ptrdiff_t(jx) * cn;
+      if (!exactSums || !exactError(J0, cn, jstep, IWin, n, winSize.height, v, vv, errval))
+        for (int y = 0; y < winSize.height; ++y)
+          errorRow(J0 + y * jstep, cn, jstep, IWin + ptrdiff_t(y) * n, n, v, vv, errval);
       err[ptidx] = errval / float(errScale);
     }
   }

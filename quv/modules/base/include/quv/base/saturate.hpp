@@ -27,7 +27,13 @@ inline int saturateFloor(double x) {
   const int t = int(x);
   return t > x ? t - 1 : t;
 }
-inline int saturateFloor(float x) { return saturateFloor(double(x)); }
+inline int saturateFloor(float x) {
+  if (!(x > -2147483648.f)) return x != x ? 0 : INT_MIN;
+  if (x >= 2147483648.f) return INT_MAX;
+  // Beyond 2^24 every float is an integer, so comparing with t converted back is exact.
+  const int t = int(x);
+  return t > x ? t - 1 : t;
+}
 
 template <typename T>
 struct DepthLimits;
