@@ -57,85 +57,6 @@ inline int interpolate(const uchar* p, int cn, size_t step, const Weights& w) {
          (kWBits - 5);
 }
 
-// Lanes of the window difference for 16 elements: interpolated J minus I, in 1/32 grey levels.
-inline int16x8x2_t diff16(const uchar* J, int cn, size_t step, const int16_t* I, const int16x4_t wv) {
-  const uint8x16_t p00 = vld1q_u8(J), p01 = vld1q_u8(J + cn), p10 = vld1q_u8(J + step),
-                   p11 = vld1q_u8(J + step + cn);
-  int16x8x2_t r;
-  for (int h = 0; h < 2; ++h) {
-    const int16x8_t a = vreinterpretq_s16_u16(vmovl_u8(h ? vget_high_u8(p00) : vget_low_u8(p00)));
-    const int16x8_t b = vreinterpretq_s16_u16(vmovl_u8(h ? vget_high_u8(p01) : vget_low_u8(p01)));
-    const int16x8_t c = vreinterpretq_s16_u16(vmovl_u8(h ? vget_high_u8(p10) : vget_low_u8(p10)));
-    const int16x8_t d = vreinterpretq_s16_u16(vmovl_u8(h ? vget_high_u8(p11) : vget_low_u8(p11)));
-    int32x4_t lo = vmull_lane_s16(vget_low_s16(a), wv, 0);
-    int32x4_t hi = vmull_lane_s16(vget_high_s16(a), wv, 0);
-    lo = vmlal_lane_s16(lo, vget_low_s16(b), wv, 1);
-    hi = vmlal_lane_s16(hi, vget_high_s16(b), wv, 1);
-    lo = vmlal_lane_s16(lo, vget_low_s16(c), wv, 2);
-    hi = vmlal_lane_s16(hi, vget_high_s16(c), wv, 2);
-    lo = vmlal_lane_s16(lo, vget_low_s16(d), wv, 3);
-    hi = vmlal_lane_s16(hi, vget_high_s16(d), wv, 3);
-    const int16x8_t v = vcombine_s16(vrshrn_n_s32(lo, kWBits - 5), vrshrn_n_s32(hi, kWBits - 5));
-    r.val[h] = vsubq_s16(v, vld1q_s16(I + 8 * h));
-  }
-  return r;
-}
-
-// (g0 + g1) + (g2 + g3) of four groups of four products converted to float.
-inline float32x4_t groupSum(int32x4_t g0, int32x4_t g1, int32x4_t g2, int32x4_t g3) {
-  return vaddq_f32(vaddq_f32(vcvtq_f32_s32(g0), vcvtq_f32_s32(g1)), vaddq_f32(vcvtq_f32_s32(g2), vcvtq_f32_s32(g3)));
-}
-
-inline float foldLanes(float32x4_t v) {
-  const float32x2_t p = vpadd_f32(vget_low_f32(v), vget_high_f32(v));
-  return vget_lane_f32(p, 0) + vget_lane_f32(p, 1);
-}
-
-// b1, b2 over one window row: 16 elements at a time in lanes, then one by one.
-inline void iterationRow(const uchar* J, int cn, size_t step, const int16_t* I, const int16_t* dI, int n,
-                         const Weights& w, const int16x4_t wv, float& b1, float& b2) {
-  int x = 0;
-  if (n >= 16) {
-    float32x4_t acc1 = vdupq_n_f32(0.f), acc2 = vdupq_n_f32(0.f);
-    for (; x + 16 <= n; x += 16) {
-      const int16x8x2_t d = diff16(J + x, cn, step, I + x, wv);
-      const int16x8x2_t g0 = vld2q_s16(dI + 2 * x), g1 = vld2q_s16(dI + 2 * x + 16);
-      acc1 = vaddq_f32(acc1, groupSum(vmull_s16(vget_low_s16(d.val[0]), vget_low_s16(g0.val[0])),
-                                      vmull_s16(vget_high_s16(d.val[0]), vget_high_s16(g0.val[0])),
-                                      vmull_s16(vget_low_s16(d.val[1]), vget_low_s16(g1.val[0])),
-                                      vmull_s16(vget_high_s16(d.val[1]), vget_high_s16(g1.val[0]))));
-      acc2 = vaddq_f32(acc2, groupSum(vmull_s16(vget_low_s16(d.val[0]), vget_low_s16(g0.val[1])),
-                                      vmull_s16(vget_high_s16(d.val[0]), vget_high_s16(g0.val[1])),
-                                      vmull_s16(vget_low_s16(d.val[1]), vget_low_s16(g1.val[1])),
-                                      vmull_s16(vget_high_s16(d.val[1]), vget_high_s16(g1.val[1]))));
-    }
-    b1 += foldLanes(acc1);
-    b2 += foldLanes(acc2);
-  }
-  for (; x < n; ++x) {
-    const int diff = interpolate(J + x, cn, step, w) - I[x];
-    b1 += float(diff * dI[2 * x]);
-    b2 += float(diff * dI[2 * x + 1]);
-  }
-}
-
-// e += |diff| over one window row, in the same lane order.
-inline void errorRow(const uchar* J, int cn, size_t step, const int16_t* I, int n, const Weights& w,
-                     const int16x4_t wv, float& e) {
-  int x = 0;
-  if (n >= 16) {
-    float32x4_t acc = vdupq_n_f32(0.f);
-    for (; x + 16 <= n; x += 16) {
-      const int16x8x2_t d = diff16(J + x, cn, step, I + x, wv);
-      const int16x8_t a0 = vabsq_s16(d.val[0]), a1 = vabsq_s16(d.val[1]);
-      acc = vaddq_f32(acc, groupSum(vmovl_s16(vget_low_s16(a0)), vmovl_s16(vget_high_s16(a0)),
-                                    vmovl_s16(vget_low_s16(a1)), vmovl_s16(vget_high_s16(a1))));
-    }
-    e += foldLanes(acc);
-  }
-  for (; x < n; ++x) e += float(std::abs(interpolate(J + x, cn, step, w) - I[x]));
-}
-
 inline int16x4_t weightLanes(const Weights& w) {
   return vreinterpret_s16_u64(vcreate_u64(uint64_t(uint16_t(w.w00)) | uint64_t(uint16_t(w.w01)) << 16 |
                                           uint64_t(uint16_t(w.w10)) << 32 | uint64_t(uint16_t(w.w11)) << 48));
@@ -176,6 +97,110 @@ inline int16x8_t interpDeriv8(int16x8_t a, int16x8_t b, int16x8_t c, int16x8_t d
       vrshrn_n_s32(weighted(vget_low_s16(a), vget_low_s16(b), vget_low_s16(c), vget_low_s16(d), wv), kWBits),
       vrshrn_n_s32(weighted(vget_high_s16(a), vget_high_s16(b), vget_high_s16(c), vget_high_s16(d), wv), kWBits));
 }
+
+// Lanes of the window difference for 16 elements: interpolated J minus I, in 1/32 grey levels.
+inline int16x8x2_t diff16(const uchar* J, int cn, size_t step, const int16_t* I, const int16x4_t wv) {
+  const uint8x16_t p00 = vld1q_u8(J), p01 = vld1q_u8(J + cn), p10 = vld1q_u8(J + step),
+                   p11 = vld1q_u8(J + step + cn);
+  int16x8x2_t r;
+  for (int h = 0; h < 2; ++h) {
+    const int16x8_t a = vreinterpretq_s16_u16(vmovl_u8(h ? vget_high_u8(p00) : vget_low_u8(p00)));
+    const int16x8_t b = vreinterpretq_s16_u16(vmovl_u8(h ? vget_high_u8(p01) : vget_low_u8(p01)));
+    const int16x8_t c = vreinterpretq_s16_u16(vmovl_u8(h ? vget_high_u8(p10) : vget_low_u8(p10)));
+    const int16x8_t d = vreinterpretq_s16_u16(vmovl_u8(h ? vget_high_u8(p11) : vget_low_u8(p11)));
+    int32x4_t lo = vmull_lane_s16(vget_low_s16(a), wv, 0);
+    int32x4_t hi = vmull_lane_s16(vget_high_s16(a), wv, 0);
+    lo = vmlal_lane_s16(lo, vget_low_s16(b), wv, 1);
+    hi = vmlal_lane_s16(hi, vget_high_s16(b), wv, 1);
+    lo = vmlal_lane_s16(lo, vget_low_s16(c), wv, 2);
+    hi = vmlal_lane_s16(hi, vget_high_s16(c), wv, 2);
+    lo = vmlal_lane_s16(lo, vget_low_s16(d), wv, 3);
+    hi = vmlal_lane_s16(hi, vget_high_s16(d), wv, 3);
+    const int16x8_t v = vcombine_s16(vrshrn_n_s32(lo, kWBits - 5), vrshrn_n_s32(hi, kWBits - 5));
+    r.val[h] = vsubq_s16(v, vld1q_s16(I + 8 * h));
+  }
+  return r;
+}
+
+// (g0 + g1) + (g2 + g3) of four groups of four products converted to float.
+inline float32x4_t groupSum(int32x4_t g0, int32x4_t g1, int32x4_t g2, int32x4_t g3) {
+  return vaddq_f32(vaddq_f32(vcvtq_f32_s32(g0), vcvtq_f32_s32(g1)), vaddq_f32(vcvtq_f32_s32(g2), vcvtq_f32_s32(g3)));
+}
+
+inline float foldLanes(float32x4_t v) {
+  const float32x2_t p = vpadd_f32(vget_low_f32(v), vget_high_f32(v));
+  return vget_lane_f32(p, 0) + vget_lane_f32(p, 1);
+}
+
+// sum += the four lanes, one after the other.
+inline void addInOrder(float& sum, float32x4_t v) {
+  sum += vgetq_lane_f32(v, 0);
+  sum += vgetq_lane_f32(v, 1);
+  sum += vgetq_lane_f32(v, 2);
+  sum += vgetq_lane_f32(v, 3);
+}
+
+// b1, b2 over one window row: 16 elements at a time in lanes, then one by one (the products of
+// four at a time made in lanes).
+inline void iterationRow(const uchar* J, int cn, size_t step, const int16_t* I, const int16_t* dI, int n,
+                         const Weights& w, const int16x4_t wv, float& b1, float& b2) {
+  int x = 0;
+  if (n >= 16) {
+    float32x4_t acc1 = vdupq_n_f32(0.f), acc2 = vdupq_n_f32(0.f);
+    for (; x + 16 <= n; x += 16) {
+      const int16x8x2_t d = diff16(J + x, cn, step, I + x, wv);
+      const int16x8x2_t g0 = vld2q_s16(dI + 2 * x), g1 = vld2q_s16(dI + 2 * x + 16);
+      acc1 = vaddq_f32(acc1, groupSum(vmull_s16(vget_low_s16(d.val[0]), vget_low_s16(g0.val[0])),
+                                      vmull_s16(vget_high_s16(d.val[0]), vget_high_s16(g0.val[0])),
+                                      vmull_s16(vget_low_s16(d.val[1]), vget_low_s16(g1.val[0])),
+                                      vmull_s16(vget_high_s16(d.val[1]), vget_high_s16(g1.val[0]))));
+      acc2 = vaddq_f32(acc2, groupSum(vmull_s16(vget_low_s16(d.val[0]), vget_low_s16(g0.val[1])),
+                                      vmull_s16(vget_high_s16(d.val[0]), vget_high_s16(g0.val[1])),
+                                      vmull_s16(vget_low_s16(d.val[1]), vget_low_s16(g1.val[1])),
+                                      vmull_s16(vget_high_s16(d.val[1]), vget_high_s16(g1.val[1]))));
+    }
+    b1 += foldLanes(acc1);
+    b2 += foldLanes(acc2);
+  }
+  for (; x + 4 <= n; x += 4) {
+    const int16x4_t d = vsub_s16(interp4(J + x, cn, step, wv), vld1_s16(I + x));
+    const int16x4x2_t g = vld2_s16(dI + 2 * x);
+    const float32x4_t p1 = vcvtq_f32_s32(vmull_s16(d, g.val[0])), p2 = vcvtq_f32_s32(vmull_s16(d, g.val[1]));
+    b1 += vgetq_lane_f32(p1, 0);
+    b2 += vgetq_lane_f32(p2, 0);
+    b1 += vgetq_lane_f32(p1, 1);
+    b2 += vgetq_lane_f32(p2, 1);
+    b1 += vgetq_lane_f32(p1, 2);
+    b2 += vgetq_lane_f32(p2, 2);
+    b1 += vgetq_lane_f32(p1, 3);
+    b2 += vgetq_lane_f32(p2, 3);
+  }
+  for (; x < n; ++x) {
+    const int diff = interpolate(J + x, cn, step, w) - I[x];
+    b1 += float(diff * dI[2 * x]);
+    b2 += float(diff * dI[2 * x + 1]);
+  }
+}
+
+// e += |diff| over one window row, in the same lane order.
+inline void errorRow(const uchar* J, int cn, size_t step, const int16_t* I, int n, const Weights& w,
+                     const int16x4_t wv, float& e) {
+  int x = 0;
+  if (n >= 16) {
+    float32x4_t acc = vdupq_n_f32(0.f);
+    for (; x + 16 <= n; x += 16) {
+      const int16x8x2_t d = diff16(J + x, cn, step, I + x, wv);
+      const int16x8_t a0 = vabsq_s16(d.val[0]), a1 = vabsq_s16(d.val[1]);
+      acc = vaddq_f32(acc, groupSum(vmovl_s16(vget_low_s16(a0)), vmovl_s16(vget_high_s16(a0)),
+                                    vmovl_s16(vget_low_s16(a1)), vmovl_s16(vget_high_s16(a1))));
+    }
+    e += foldLanes(acc);
+  }
+  for (; x + 4 <= n; x += 4)
+    addInOrder(e, vcvtq_f32_s32(vmovl_s16(vabs_s16(vsub_s16(interp4(J + x, cn, step, wv), vld1_s16(I + x))))));
+  for (; x < n; ++x) e += float(std::abs(interpolate(J + x, cn, step, w) - I[x]));
+}
+
 
 inline uint64_t laneSum(uint32x4_t v) {
   return uint64_t(vgetq_lane_u32(v, 0)) + vgetq_lane_u32(v, 1) + vgetq_lane_u32(v, 2) + vgetq_lane_u32(v, 3);
@@ -275,10 +300,30 @@ inline void extractRow(const uchar* src, const int16_t* dsrc, int cn, size_t ist
   }
 }
 
-// The gradient sums in window order, for windows whose integer sums are not exact floats.
+// The gradient sums in window order, for windows whose integer sums are not exact floats; the
+// products of four elements at a time made in lanes.
 inline void orderedGradientSums(const int16_t* dIWin, int64_t count, float& A11, float& A12, float& A22) {
   A11 = A12 = A22 = 0;
-  for (int64_t k = 0; k < count; ++k) {
+  int64_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const int16x4x2_t g = vld2_s16(dIWin + 2 * k);
+    const float32x4_t xx = vcvtq_f32_s32(vmull_s16(g.val[0], g.val[0]));
+    const float32x4_t xy = vcvtq_f32_s32(vmull_s16(g.val[0], g.val[1]));
+    const float32x4_t yy = vcvtq_f32_s32(vmull_s16(g.val[1], g.val[1]));
+    A11 += vgetq_lane_f32(xx, 0);
+    A12 += vgetq_lane_f32(xy, 0);
+    A22 += vgetq_lane_f32(yy, 0);
+    A11 += vgetq_lane_f32(xx, 1);
+    A12 += vgetq_lane_f32(xy, 1);
+    A22 += vgetq_lane_f32(yy, 1);
+    A11 += vgetq_lane_f32(xx, 2);
+    A12 += vgetq_lane_f32(xy, 2);
+    A22 += vgetq_lane_f32(yy, 2);
+    A11 += vgetq_lane_f32(xx, 3);
+    A12 += vgetq_lane_f32(xy, 3);
+    A22 += vgetq_lane_f32(yy, 3);
+  }
+  for (; k < count; ++k) {
     const int ix = dIWin[2 * k], iy = dIWin[2 * k + 1];
     A11 += float(ix * ix);
     A12 += float(ix * iy);
@@ -386,6 +431,9 @@ void LKTrackerInvoker::operator()(const Range& range) const {
   const double errScale = 32.0 * double(area * cn);
   // Lane counts stay far from overflow below this many window elements.
   const bool exactSums = area * cn <= 65536;
+  // Wide rows sum mostly in lanes already, and their iteration sums are seldom exact: they take the
+  // ordered path at once.
+  const bool exactIterations = exactSums && n < 16;
 
   for (int ptidx = range.start; ptidx < range.end; ++ptidx) {
     Point2f prevPt(prevPts[ptidx].x * scale, prevPts[ptidx].y * scale);
@@ -454,7 +502,7 @@ void LKTrackerInvoker::operator()(const Range& range) const {
       const int16x4_t vv = weightLanes(v);
       float b1 = 0, b2 = 0;
       const uchar* J0 = J.ptr(jy) + ptrdiff_t(jx) * cn;
-      if (!exactSums || !exactIteration(J0, cn, jstep, IWin, dIWin, n, winSize.height, v, vv, g.absGradient, b1, b2))
+      if (!exactIterations || !exactIteration(J0, cn, jstep, IWin, dIWin, n, winSize.height, v, vv, g.absGradient, b1, b2))
         for (int y = 0; y < winSize.height; ++y)
           iterationRow(J0 + y * jstep, cn, jstep, IWin + ptrdiff_t(y) * n, dIWin + ptrdiff_t(y) * n * 2, n, v, vv, b1,
                        b2);

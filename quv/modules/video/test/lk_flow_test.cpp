@@ -60,6 +60,18 @@ qor::Mat shifted(const qor::Mat& src, float dx, float dy) {
   return dst;
 }
 
+// Random grey blocks of 4 x 4 pixels without smoothing: gradients and differences large enough
+// that sums reach 2^24.
+qor::Mat blocks(int rows, int cols, int cn, uint64_t seed) {
+  qortest::Rng rng(seed);
+  qor::Mat m(rows, cols, CV_8UC(cn));
+  std::vector<qor::uchar> v(size_t((rows / 4 + 1) * (cols / 4 + 1) * cn));
+  for (qor::uchar& b : v) b = qor::uchar(rng.below(2) * 255);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols * cn; ++x) m.ptr(y)[x] = v[size_t(((y / 4) * (cols / 4 + 1) + x / cn / 4) * cn + x % cn)];
+  return m;
+}
+
 // Points over the image and a little beyond, with random fractions.
 Points randomPoints(int n, int cols, int rows, uint64_t seed) {
   qortest::Rng rng(seed);
@@ -147,24 +159,34 @@ TEST(LucasKanade, MatchesTheScalarRule) {
     bool err;
     float minEig;
   } modes[] = {{0, true, 1e-4f}, {qor::OPTFLOW_LK_GET_MIN_EIGENVALS, true, 1e-4f}, {0, false, 0.f}, {0, true, 5e-3f}};
-  lkref::Stats stats;
+  lkref::Stats stats, narrow;
   uint64_t seed = 10;
   for (const Case& c : cases) {
     const qor::Size win(c.w, c.h);
-    const qor::Mat a = texture(48, 64, c.cn, seed++);
-    const qor::Mat b = shifted(a, 1.7f, -0.6f);
-    const Pyramid pa = pyramidOf(a, win, 1), pb = pyramidOf(b, win, 1);
-    const int levels = int(pa.size() / 2) - 1;
-    const Points prev = randomPoints(60, 64, 48, seed++);
-    for (const Mode& m : modes) {
-      const Result want = referenceFlow(pa, pb, prev, nullptr, win, levels, kTracker, m.flags, m.minEig, m.err, &stats);
-      EXPECT_TRUE(sameResult(libraryFlow(pa, pb, prev, nullptr, win, 1, kTracker, m.flags, m.minEig, m.err), want))
-          << c.w << "x" << c.h << " cn " << c.cn << " flags " << m.flags;
+    for (int strong = 0; strong < 2; ++strong) {
+      const qor::Mat a = strong ? blocks(48, 64, c.cn, seed++) : texture(48, 64, c.cn, seed++);
+      const qor::Mat b = shifted(a, 1.7f, -0.6f);
+      const Pyramid pa = pyramidOf(a, win, 1), pb = pyramidOf(b, win, 1);
+      const int levels = int(pa.size() / 2) - 1;
+      const Points prev = randomPoints(60, 64, 48, seed++);
+      for (const Mode& m : modes) {
+        lkref::Stats& st = c.w * c.cn < 16 ? narrow : stats;
+        const Result want = referenceFlow(pa, pb, prev, nullptr, win, levels, kTracker, m.flags, m.minEig, m.err, &st);
+        EXPECT_TRUE(sameResult(libraryFlow(pa, pb, prev, nullptr, win, 1, kTracker, m.flags, m.minEig, m.err), want))
+            << c.w << "x" << c.h << " cn " << c.cn << " flags " << m.flags << (strong ? " blocks" : " texture");
+      }
     }
   }
-  // The fixture reaches every way the iterations end.
-  EXPECT_GT(stats.points, 1000);
-  EXPECT_GT(stats.oscillations, 0);
+  // The fixture reaches every way the iterations end, and sums below and beyond 2^24 on narrow
+  // and wide windows.
+  EXPECT_GT(stats.points + narrow.points, 1000);
+  EXPECT_GT(stats.oscillations + narrow.oscillations, 0);
+  for (const lkref::Stats* st : {&narrow, &stats}) {
+    EXPECT_GT(st->largeGradientSums, 0);
+    EXPECT_GT(st->smallGradientSums, 0);
+    EXPECT_GT(st->largeIterationSums, 0);
+    EXPECT_GT(st->smallIterationSums, 0);
+  }
 }
 
 TEST(LucasKanade, CriteriaAreCompletedAndClamped) {

@@ -17,6 +17,10 @@ struct Stats {
   int points = 0;        // points that reached the iterations
   int oscillations = 0;  // iterations ended by two steps that cancel
   int atLimit = 0;       // iterations ended by the count
+  // Windows and iterations whose float sums reach 2^24 in magnitude, where the order of the
+  // additions shows in the result, and those that stay below.
+  int largeGradientSums = 0, smallGradientSums = 0;
+  int largeIterationSums = 0, smallIterationSums = 0;
 };
 
 struct Level {
@@ -113,6 +117,11 @@ inline void run(const Level& L, const qor::Point2f* prevPts, qor::Point2f* nextP
         A12 += float(ixw[k] * iyw[k]);
         A22 += float(iyw[k] * iyw[k]);
       }
+    if (stats) {
+      double xx = 0, yy = 0;
+      for (size_t k = 0; k < iw.size(); ++k) xx += double(ixw[k]) * ixw[k], yy += double(iyw[k]) * iyw[k];
+      ++(xx >= 16777216.0 || yy >= 16777216.0 ? stats->largeGradientSums : stats->smallGradientSums);
+    }
     const float scale = 9.5367431640625e-07f;
     A11 *= scale;
     A12 *= scale;
@@ -141,16 +150,19 @@ inline void run(const Level& L, const qor::Point2f* prevPts, qor::Point2f* nextP
       }
       const W4 v = weights(nx - jx, ny - jy);
       float b1 = 0, b2 = 0;
+      double mag = 0;
       for (int y = 0; y < wh; ++y) {
         for (int x = 0; x < n; ++x) {
           const size_t k = size_t(y) * n + x;
           const int diff = interp<uint8_t>(J, jy + y, long(jx) * cn + x, cn, v, 9) - iw[k];
           t1[size_t(x)] = float(diff * ixw[k]);
           t2[size_t(x)] = float(diff * iyw[k]);
+          mag += std::fabs(double(diff) * ixw[k]) + std::fabs(double(diff) * iyw[k]);
         }
         addRow(b1, t1);
         addRow(b2, t2);
       }
+      if (stats) ++(mag >= 16777216.0 ? stats->largeIterationSums : stats->smallIterationSums);
       b1 *= scale;
       b2 *= scale;
       const float dx = (A12 * b2 - A22 * b1) * invDet, dy = (A12 * b1 - A11 * b2) * invDet;
