@@ -143,7 +143,7 @@ inline int32x4_t roundq_s32(float32x4_t s) {
   typedef int32_t I __attribute__((vector_size(16)));
   F x;
   std::memcpy(&x, &s, sizeof x);
-  const F in = (x >= -2147483648.0f) & (x < 2147483648.0f) ? x : F{};
+  const F in = ((x >= -2147483648.0f) & (x < 2147483648.0f)) ? x : F{};
   const I t = __builtin_convertvector(in, I);
   const F frac = in - __builtin_convertvector(t, F);
   I r = t + __builtin_convertvector(frac + frac, I);
@@ -162,7 +162,7 @@ inline int32x4_t cvtq_n_s32_f32(float32x4_t s) {
   F x;
   std::memcpy(&x, &s, sizeof x);
   x *= float(1 << N);
-  const F in = (x >= -2147483648.0f) & (x < 2147483648.0f) ? x : F{};
+  const F in = ((x >= -2147483648.0f) & (x < 2147483648.0f)) ? x : F{};
   I r = __builtin_convertvector(in, I);
   r = x >= 2147483648.0f ? I{} + INT32_MAX : r;
   r = x < -2147483648.0f ? I{} + INT32_MIN : r;
@@ -253,3 +253,26 @@ inline float32x4_t subq(float32x4_t a, float32x4_t b) { return addq(a, vnegq_f32
 }  // namespace qor
 
 #endif
+
+// Float lanes ordered as integers, the same in both builds (NEON float compares flush subnormals).
+namespace qor {
+namespace neon_exact {
+
+// Floats as signed integers in the order of their values, so that compares of floats are exact
+// integer ones (float compares flush subnormals on NEON, and GCC splits them into scalar ones): the
+// magnitude, negated for a set sign bit, so -0 and +0 both become 0. For a negative float,
+// -magnitude = 2^31 - bits modulo 2^32.
+inline int32x4_t floatOrderKey(float32x4_t v) {
+  const int32x4_t bits = vreinterpretq_s32_f32(v);
+  const uint32x4_t negative = vreinterpretq_u32_s32(vshrq_n_s32(bits, 31));
+  return vbslq_s32(negative, vsubq_s32(vdupq_n_s32(INT32_MIN), bits), bits);
+}
+
+// Lanes where a or b is a NaN: twice the bits (the sign shifted out) above twice infinity's.
+inline uint32x4_t eitherNaN(float32x4_t a, float32x4_t b) {
+  const uint32x4_t a2 = vshlq_n_u32(vreinterpretq_u32_f32(a), 1), b2 = vshlq_n_u32(vreinterpretq_u32_f32(b), 1);
+  return vcgtq_u32(vmaxq_u32(a2, b2), vdupq_n_u32(0xFF000000u));
+}
+
+}  // namespace neon_exact
+}  // namespace qor

@@ -41,6 +41,12 @@ uint32_t RNG::next() {
   return uint32_t(state);
 }
 
+int RNG::uniform(int lo, int hi) {
+  if (lo == hi) return lo;
+  const uint32_t range = uint32_t(hi) - uint32_t(lo);
+  return int(uint32_t(lo) + next() % range);
+}
+
 RNG& theRNG() {
   static RNG rng;
   return rng;

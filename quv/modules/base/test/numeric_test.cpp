@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -100,4 +101,47 @@ TEST(Rng, TheProcessGeneratorIsOneObject) {
   uint32_t v = qor::theRNG().next();
   EXPECT_EQ(v, copy.next());
   EXPECT_EQ(qor::theRNG().state, copy.state);
+}
+
+TEST(Rng, StartsFromAGivenState) {
+  qor::RNG rng(305419896u);
+  EXPECT_EQ(rng.state, 305419896u);
+  const uint32_t want[] = {2063845552u, 968432784u, 3590385040u, 3864106542u};
+  const int bit8[] = {0, 0, 1, 0};
+  for (int i = 0; i < 4; ++i) {
+    uint32_t v = rng.next();
+    EXPECT_EQ(v, want[i]) << i;
+    EXPECT_EQ(int((v >> 8) & 1), bit8[i]) << i;
+  }
+  // The state is taken as given: 0 stays 0.
+  qor::RNG zero(0);
+  EXPECT_EQ(zero.next(), 0u);
+  EXPECT_EQ(zero.state, 0u);
+}
+
+TEST(Rng, UniformIsTheDrawModuloTheRange) {
+  qor::RNG pattern(0x34985739u);
+  const int want[] = {12, -4, -13, -8};
+  for (int w : want) EXPECT_EQ(pattern.uniform(-13, 14), w);
+
+  // An empty range draws nothing.
+  qor::RNG same(305419896u);
+  EXPECT_EQ(same.uniform(7, 7), 7);
+  EXPECT_EQ(same.state, 305419896u);
+
+  // Ranges wider than INT_MAX, and reversed ones, are taken modulo 2^32 without overflow.
+  struct Case {
+    int lo, hi;
+  } cases[] = {{INT_MIN, INT_MAX}, {-5, INT_MAX}, {5, 3}, {0, 1}, {-1000, 1000}};
+  for (const Case& c : cases) {
+    qor::RNG a(305419896u), b(305419896u);
+    for (int i = 0; i < 100; ++i) {
+      uint32_t range = uint32_t(c.hi) - uint32_t(c.lo);
+      uint32_t want = uint32_t(c.lo) + b.next() % range;
+      ASSERT_EQ(a.uniform(c.lo, c.hi), int32_t(want)) << c.lo << " " << c.hi << " " << i;
+    }
+  }
+  qor::RNG wide(305419896u);
+  wide.next();
+  EXPECT_EQ(wide.uniform(INT_MIN, INT_MAX), INT_MIN + 968432784);
 }

@@ -19,7 +19,7 @@ inline float32x4_t vload(const float* p) { return vld1q_f32(p); }
 
 template <typename IntTest>
 inline uint32x4_t floatTest(float32x4_t a, float32x4_t b, IntTest test) {
-  return vbicq_u32(test(floatOrderKey(a), floatOrderKey(b)), eitherNaN(a, b));
+  return vbicq_u32(test(neon_exact::floatOrderKey(a), neon_exact::floatOrderKey(b)), neon_exact::eitherNaN(a, b));
 }
 
 struct Greater {

@@ -43,10 +43,10 @@ struct MinMaxVec<int> {
 template <>
 struct MinMaxVec<float> {
   static float32x4_t max(float32x4_t a, float32x4_t b) {
-    return vbslq_f32(vbicq_u32(vcgeq_s32(floatOrderKey(b), floatOrderKey(a)), eitherNaN(a, b)), b, a);
+    return vbslq_f32(vbicq_u32(vcgeq_s32(neon_exact::floatOrderKey(b), neon_exact::floatOrderKey(a)), neon_exact::eitherNaN(a, b)), b, a);
   }
   static float32x4_t min(float32x4_t a, float32x4_t b) {
-    return vbslq_f32(vbicq_u32(vcleq_s32(floatOrderKey(b), floatOrderKey(a)), eitherNaN(a, b)), b, a);
+    return vbslq_f32(vbicq_u32(vcleq_s32(neon_exact::floatOrderKey(b), neon_exact::floatOrderKey(a)), neon_exact::eitherNaN(a, b)), b, a);
   }
 };
 

@@ -162,22 +162,6 @@ void rowLoop(const uchar* src1, size_t step1, const uchar* src2, size_t step2, u
   }
 }
 
-// Floats as signed integers in the order of their values, so that compares of floats are exact
-// integer ones (float compares flush subnormals on NEON, and GCC splits them into scalar ones): the
-// magnitude, negated for a set sign bit, so -0 and +0 both become 0. For a negative float,
-// -magnitude = 2^31 - bits modulo 2^32.
-inline int32x4_t floatOrderKey(float32x4_t v) {
-  const int32x4_t bits = vreinterpretq_s32_f32(v);
-  const uint32x4_t negative = vreinterpretq_u32_s32(vshrq_n_s32(bits, 31));
-  return vbslq_s32(negative, vsubq_s32(vdupq_n_s32(INT32_MIN), bits), bits);
-}
-
-// Lanes where a or b is a NaN: twice the bits (the sign shifted out) above twice infinity's.
-inline uint32x4_t eitherNaN(float32x4_t a, float32x4_t b) {
-  const uint32x4_t a2 = vshlq_n_u32(vreinterpretq_u32_f32(a), 1), b2 = vshlq_n_u32(vreinterpretq_u32_f32(b), 1);
-  return vcgtq_u32(vmaxq_u32(a2, b2), vdupq_n_u32(0xFF000000u));
-}
-
 // True when any lane of the mask is set.
 inline bool anyLane(uint32x4_t m) {
   uint32x2_t r = vorr_u32(vget_low_u32(m), vget_high_u32(m));

@@ -1,17 +1,13 @@
 // Colour to grey: (1868·B + 9617·G + 4899·R + 8192) >> 14.
 #include "color_cvt.hpp"
-#include "platform/neon.h"
+#include "color_simd.hpp"
+#include "quv/imgproc/color_tables.hpp"
 
 namespace qor {
 
 namespace {
 
 enum { GRAY_B = 1868, GRAY_G = 9617, GRAY_R = 4899, GRAY_HALF = 1 << 13 };
-
-// b[B] + g[G] + r[R]: 1868·i, 9617·i and 4899·i + 8192 (the rounding half of 1 << 14).
-struct GrayCoeffTab {
-  int b[256], g[256], r[256];
-};
 
 constexpr GrayCoeffTab buildGrayCoeffTab() {
   GrayCoeffTab t{};
@@ -24,24 +20,6 @@ constexpr GrayCoeffTab buildGrayCoeffTab() {
 }
 
 constexpr GrayCoeffTab kGrayCoeffTab = buildGrayCoeffTab();
-
-// Channel planes of 16 pixels.
-struct Planes3 {
-  uint8x16_t c0, c1, c2;
-};
-
-template <int scn>
-inline Planes3 loadPixels(const uchar* p);
-template <>
-inline Planes3 loadPixels<3>(const uchar* p) {
-  const uint8x16x3_t v = vld3q_u8(p);
-  return {v.val[0], v.val[1], v.val[2]};
-}
-template <>
-inline Planes3 loadPixels<4>(const uchar* p) {
-  const uint8x16x4_t v = vld4q_u8(p);
-  return {v.val[0], v.val[1], v.val[2]};
-}
 
 // The weights of channels 0-2 split as 256·hi + lo. The lo parts sum to 256, so lo·S fits 16 bits,
 // and (256·hi·S + lo·S + 8192) >> 14 = (hi·S + (lo·S >> 8) + 32) >> 6 exactly.
@@ -65,16 +43,16 @@ void grayRow(const uchar* src, uchar* dst, int n, const int* const* tab, int w0,
                          vdup_n_u8(uchar(w2 >> 8)),     vdup_n_u8(uchar(w0 & 255)),
                          vdup_n_u8(uchar(GRAY_G & 255)), vdup_n_u8(uchar(w2 & 255))};
   int i = 0;
-  for (; i + 16 <= n; i += 16, src += 16 * scn) {
-    const Planes3 p = loadPixels<scn>(src);
-    const uint8x8_t lo = grayHalf(vget_low_u8(p.c0), vget_low_u8(p.c1), vget_low_u8(p.c2), w);
-    const uint8x8_t hi = grayHalf(vget_high_u8(p.c0), vget_high_u8(p.c1), vget_high_u8(p.c2), w);
-    vst1q_u8(dst + i, vcombine_u8(lo, hi));
+  for (; i + 8 <= n; i += 8, src += 8 * scn) {
+    const uint8x8x3_t p = loadPixels8<scn>(src);
+    vst1_u8(dst + i, grayHalf(p.val[0], p.val[1], p.val[2], w));
   }
   for (; i < n; ++i, src += scn) dst[i] = uchar((tab[0][src[0]] + tab[1][src[1]] + tab[2][src[2]]) >> 14);
 }
 
 }  // namespace
+
+const GrayCoeffTab& grayCoeffTab() { return kGrayCoeffTab; }
 
 RGB2Gray::RGB2Gray(int _scn, int _blueIdx) : scn(_scn), blueIdx(_blueIdx) {
   tab[0] = blueIdx == 0 ? kGrayCoeffTab.b : kGrayCoeffTab.r;

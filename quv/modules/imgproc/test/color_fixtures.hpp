@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <vector>
 
 #include "quv/core/core.hpp"
+#include "quv/imgproc/color.hpp"
+#include "quv/test/kernel_fixtures.hpp"
 #include "quv/test/mat_fixtures.hpp"
 
 namespace colortest {
@@ -39,10 +42,30 @@ struct GuardedMat {
   qor::Mat whole, view;
 };
 
+// Random 8-bit channels, half of them from a few values (0, 1, 127, 128, 254, 255) so that equal
+// channels, greys and extremes are frequent. Float channels mostly in [-0.125, 1.125), a quarter
+// of them from values at and outside the ends (NaN among them).
+inline void fillColours(qor::Mat& m, uint64_t seed) {
+  qortest::fillRandom(m, seed);
+  qortest::Rng rng(seed);
+  const int n = m.cols * m.channels();
+  if (m.depth() == CV_8U) {
+    static const qor::uchar few[] = {0, 1, 127, 128, 254, 255};
+    for (int y = 0; y < m.rows; ++y)
+      for (int x = 0; x < n; ++x)
+        if (rng.below(2)) m.ptr(y)[x] = few[rng.below(6)];
+  } else if (m.depth() == CV_32F) {
+    static const float few[] = {0.f, -0.f, 1.f, 0.04045f, 0.008856f, -3.f, 7.f, std::nanf(""), 1e-40f};
+    for (int y = 0; y < m.rows; ++y)
+      for (int x = 0; x < n; ++x)
+        m.ptr<float>(y)[x] = rng.below(4) == 0 ? few[rng.below(9)] : float(rng.next()) * 0x1p-32f * 1.25f - 0.125f;
+  }
+}
+
 // A random view of type with guard bytes between its rows.
 inline GuardedMat randomView(int rows, int cols, int type, uint64_t seed) {
   GuardedMat g(rows, cols, type);
-  qortest::fillRandom(g.view, seed);
+  fillColours(g.view, seed);
   return g;
 }
 
@@ -61,6 +84,46 @@ inline qor::Mat packed(const qor::Mat& m) {
   qor::Mat p(m.rows, m.cols, m.type());
   for (int y = 0; y < m.rows; ++y) std::memcpy(p.ptr(y), m.ptr(y), m.cols * m.elemSize());
   return p;
+}
+
+// Checks cvtColor(code, dcn) against ref on three rows of every row width: into a new matrix,
+// into a view of the right size and type (written where it is, nothing around it), and with the
+// source as destination (in place when the type is kept, re-created otherwise). The source is
+// never written.
+inline void expectConversion(int code, int dcn, int stype, int dtype, const std::function<qor::Mat(const qor::Mat&)>& ref,
+                             uint64_t seed) {
+  for (int w : rowWidths()) {
+    SCOPED_TRACE(testing::Message() << "code " << code << " source type " << stype << " width " << w);
+    GuardedMat src = randomView(3, w, stype, seed++);
+    const qor::Mat before = packed(src.view);
+    const qor::Mat want = ref(before);
+    ASSERT_EQ(want.type(), dtype);
+
+    qor::Mat fresh;
+    qor::cvtColor(src.view, fresh, code, dcn);
+    EXPECT_TRUE(qortest::matEqual(fresh, want));
+    EXPECT_TRUE(qortest::matEqual(src.view, before)) << "the source was written";
+    EXPECT_TRUE(src.outsideIntact());
+
+    GuardedMat dst(3, w, dtype);
+    const qor::uchar* at = dst.view.data;
+    qor::cvtColor(src.view, dst.view, code, dcn);
+    EXPECT_EQ(dst.view.data, at);
+    EXPECT_TRUE(qortest::matEqual(dst.view, want));
+    EXPECT_TRUE(dst.outsideIntact());
+
+    qor::Mat same = packed(src.view);
+    const qor::uchar* own = same.data;
+    qor::cvtColor(same, same, code, dcn);
+    EXPECT_TRUE(qortest::matEqual(same, want)) << "source as destination";
+    if (stype == dtype) {
+      EXPECT_EQ(same.data, own);
+      // In place over a view: only the view changes.
+      qor::cvtColor(src.view, src.view, code, dcn);
+      EXPECT_TRUE(qortest::matEqual(src.view, want)) << "in place over a view";
+      EXPECT_TRUE(src.outsideIntact());
+    }
+  }
 }
 
 }  // namespace colortest

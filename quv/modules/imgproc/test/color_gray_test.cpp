@@ -8,10 +8,8 @@
 
 using namespace qor;
 using colortest::GuardedMat;
-using colortest::packed;
 using colortest::perPixel;
 using colortest::randomView;
-using colortest::rowWidths;
 using qortest::matEqual;
 using qortest::outcomeOf;
 
@@ -36,35 +34,13 @@ Mat grayReference(const Mat& src, int blueIdx) {
   });
 }
 
-TEST_F(Gray, EveryRowWidthMatchesTheRuleApartAndInPlace) {
+TEST_F(Gray, EveryRowWidthMatchesTheRule) {
   uint64_t seed = 1;
   for (int scn : {3, 4})
     for (const GrayCode& c : kGrayCodes)
-      for (int w : rowWidths()) {
-        SCOPED_TRACE(testing::Message() << "scn " << scn << " code " << c.code << " width " << w);
-        GuardedMat src = randomView(3, w, CV_8UC(scn), seed++);
-        const Mat before = packed(src.view);
-        const Mat want = grayReference(before, c.blueIdx);
-
-        Mat fresh;
-        cvtColor(src.view, fresh, c.code, 0);
-        EXPECT_TRUE(matEqual(fresh, want));
-        EXPECT_TRUE(matEqual(src.view, before)) << "the source was written";
-        EXPECT_TRUE(src.outsideIntact());
-
-        // A destination of the right size and type is written where it is.
-        GuardedMat dst(3, w, CV_8UC1);
-        const uchar* at = dst.view.data;
-        cvtColor(src.view, dst.view, c.code, 0);
-        EXPECT_EQ(dst.view.data, at);
-        EXPECT_TRUE(matEqual(dst.view, want));
-        EXPECT_TRUE(dst.outsideIntact());
-
-        // The same array as source and destination: re-created as grey from the old pixels.
-        Mat same = packed(src.view);
-        cvtColor(same, same, c.code, 0);
-        EXPECT_TRUE(matEqual(same, want));
-      }
+      colortest::expectConversion(
+          c.code, 0, CV_8UC(scn), CV_8UC1, [&](const Mat& src) { return grayReference(src, c.blueIdx); },
+          seed += 100);
 }
 
 TEST_F(Gray, WorkedValuesAtEveryPositionOfARow) {

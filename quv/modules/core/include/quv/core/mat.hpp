@@ -67,6 +67,9 @@ class Mat {
   void convertTo(OutArr dst, int rtype, double alpha = 1, double beta = 0) const;
   Mat& setTo(InArr value, InArr mask = noArray());
   Mat& operator=(const Scalar& s);
+  // Sum of the products of all elements and channels with those of m (same size and type, CV_32F or
+  // CV_64F), in double: groups of four products, and row results added when either is not continuous.
+  double dot(InArr m) const;
 
   int type() const { return flags & CV_MAT_TYPE_MASK; }
   int depth() const { return CV_GET_DEPTH(flags); }

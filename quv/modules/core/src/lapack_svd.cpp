@@ -1,0 +1,269 @@
+// One-sided Jacobi singular value decomposition and the back-substitution through a decomposition.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "lapack_common.hpp"
+#include "lapack_rotate.hpp"
+#include "linalg_scratch.hpp"
+#include "quv/base/numeric.hpp"
+#include "quv/core/lapack_kernels.hpp"
+
+namespace qor {
+
+namespace {
+
+// Ten times the double epsilon, for both element types.
+constexpr double kSvdEps = 2.220446049250313e-15;
+
+inline double hypotSvd(double a, double b) {
+  a = std::fabs(a);
+  b = std::fabs(b);
+  if (a > b) {
+    b /= a;
+    return a * std::sqrt(1 + b * b);
+  }
+  if (b > 0) {
+    a /= b;
+    return b * std::sqrt(1 + a * a);
+  }
+  return 0;
+}
+
+// Sums in double in order of k, from products formed in double.
+template <typename T>
+inline double sumSquares(const T* x, int n) {
+  double s = 0;
+  for (int k = 0; k < n; ++k) s += double(x[k]) * double(x[k]);
+  return s;
+}
+
+template <typename T>
+inline double dotDouble(const T* x, const T* y, int n) {
+  double s = 0;
+  int k = 0;
+  for (; k + 4 <= n; k += 4) {
+    s += double(x[k]) * double(y[k]);
+    s += double(x[k + 1]) * double(y[k + 1]);
+    s += double(x[k + 2]) * double(y[k + 2]);
+    s += double(x[k + 3]) * double(y[k + 3]);
+  }
+  for (; k < n; ++k) s += double(x[k]) * double(y[k]);
+  return s;
+}
+
+// Products formed in the element type, summed in double.
+template <typename T>
+inline double dotOfProducts(const T* x, const T* y, int n) {
+  double s = 0;
+  for (int k = 0; k < n; ++k) s += double(x[k] * y[k]);
+  return s;
+}
+
+// Rotates two rows and returns their new sums of squares.
+inline void rotateWithNorms(float* x, float* y, int n, float c, float s, double& nx, double& ny) {
+  rotateRows(x, y, n, c, s);
+  double sx = 0, sy = 0;
+  int k = 0;
+  for (; k + 2 <= n; k += 2) {
+    const double a0 = x[k], a1 = x[k + 1], b0 = y[k], b1 = y[k + 1];
+    sx += a0 * a0;
+    sy += b0 * b0;
+    sx += a1 * a1;
+    sy += b1 * b1;
+  }
+  if (k < n) {
+    const double a0 = x[k], b0 = y[k];
+    sx += a0 * a0;
+    sy += b0 * b0;
+  }
+  nx = sx;
+  ny = sy;
+}
+inline void rotateWithNorms(double* x, double* y, int n, double c, double s, double& nx, double& ny) {
+  double sx = 0, sy = 0;
+  for (int k = 0; k < n; ++k) {
+    const double a = x[k], b = y[k];
+    const double t0 = c * a + s * b, t1 = c * b - s * a;
+    x[k] = t0;
+    y[k] = t1;
+    sx += t0 * t0;
+    sy += t1 * t1;
+  }
+  nx = sx;
+  ny = sy;
+}
+
+template <typename T>
+void svdJacobi(T* At, size_t astep, T* W_, T* Vt, size_t vstep, int m, int n, int nu, double minval) {
+  astep /= sizeof(T);
+  vstep /= sizeof(T);
+  LinalgScratch wbuf(uint64_t(n) * sizeof(double));
+  double* W = wbuf.as<double>();
+
+  for (int i = 0; i < n; ++i) W[i] = sumSquares(At + i * astep, m);
+  if (Vt) {
+    for (int i = 0; i < n; ++i)
+      for (int j = 0; j < n; ++j) Vt[i * vstep + j] = i == j ? T(1) : T(0);
+  }
+
+  const int maxSweeps = std::max(m, 30);
+  for (int sweep = 0; sweep < maxSweeps; ++sweep) {
+    bool changed = false;
+    for (int i = 0; i < n - 1; ++i) {
+      for (int j = i + 1; j < n; ++j) {
+        T* Ai = At + i * astep;
+        T* Aj = At + j * astep;
+        const double a = W[i], b = W[j];
+        double p = dotDouble(Ai, Aj, m);
+        if (std::fabs(p) <= kSvdEps * std::sqrt(a * b)) continue;
+
+        p *= 2;
+        const double beta = a - b, gamma = hypotSvd(p, beta);
+        T c, s;
+        double delta;
+        // The first of c and s is rounded to the element type before the second is derived from it.
+        if (beta < 0) {
+          delta = (gamma - beta) * 0.5;
+          s = T(std::sqrt(delta / gamma));
+          c = T(p / (gamma * double(s) * 2));
+        } else {
+          c = T(std::sqrt((gamma + beta) / (gamma * 2)));
+          s = T(p / (gamma * double(c) * 2));
+          delta = p * p * 0.5 / (gamma + beta);
+        }
+        W[i] += delta;
+        W[j] -= delta;
+
+        if (sweep % 2 != 0 && W[i] > 0 && W[j] > 0)
+          rotateRows(Ai, Aj, m, c, s);
+        else
+          rotateWithNorms(Ai, Aj, m, c, s, W[i], W[j]);
+        if (Vt) rotateRows(Vt + i * vstep, Vt + j * vstep, n, c, s);
+        changed = true;
+      }
+    }
+    if (!changed) break;
+  }
+
+  for (int i = 0; i < n; ++i) W[i] = std::sqrt(sumSquares(At + i * astep, m));
+
+  for (int i = 0; i < n - 1; ++i) {
+    int j = i;
+    for (int k = i + 1; k < n; ++k)
+      if (W[k] > W[j]) j = k;
+    if (j != i) {
+      std::swap(W[i], W[j]);
+      if (Vt) {
+        std::swap_ranges(At + i * astep, At + i * astep + m, At + j * astep);
+        std::swap_ranges(Vt + i * vstep, Vt + i * vstep + n, Vt + j * vstep);
+      }
+    }
+  }
+  for (int i = 0; i < n; ++i) W_[i] = T(W[i]);
+  if (!Vt || nu <= 0) return;
+
+  // Unit left vectors; rows without a usable singular value are drawn at random and made orthogonal
+  // to the rows above them (twice, for accuracy). A draw that lies in the span of those rows leaves
+  // only rounding noise, which would normalise to a vector that is not orthogonal: a remainder at
+  // or below 100 epsilon of the draw's size (its elements' magnitudes sum to 1) counts as none.
+  RNG rng(305419896u);
+  const T val0 = T(1.0 / m);
+  const T noise = T(100) * LinalgEps<T>::eps;
+  for (int i = 0; i < nu; ++i) {
+    T* Ai = At + i * astep;
+    double sd = i < n ? W[i] : 0;
+    while (sd <= minval) {
+      for (int k = 0; k < m; ++k) Ai[k] = (rng.next() & 256) != 0 ? val0 : -val0;
+      for (int pass = 0; pass < 2; ++pass) {
+        for (int j = 0; j < i; ++j) {
+          const T* Aj = At + j * astep;
+          const double d = dotOfProducts(Ai, Aj, m);
+          T asum = 0;
+          for (int k = 0; k < m; ++k) {
+            const T t = T(double(Ai[k]) - d * double(Aj[k]));
+            Ai[k] = t;
+            asum += std::fabs(t);
+          }
+          const T scale = asum > noise ? T(1) / asum : T(0);
+          for (int k = 0; k < m; ++k) Ai[k] *= scale;
+        }
+      }
+      sd = std::sqrt(dotOfProducts(Ai, Ai, m));
+    }
+    const T scale = T(1.0 / sd);
+    for (int k = 0; k < m; ++k) Ai[k] *= scale;
+  }
+}
+
+template <typename T>
+void backSubstitute(int m, int n, const T* w, int incw, const T* u, int ldu, bool uT, const T* v, int ldv,
+                    const T* b, int ldb, int nb, T* x, int ldx, double* buffer) {
+  if (!b) nb = m;
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < nb; ++j) x[size_t(i) * ldx + j] = 0;
+  const int nm = std::min(m, n);
+  double threshold = 0;
+  for (int i = 0; i < nm; ++i) threshold += double(w[size_t(i) * incw]);
+  threshold *= 4.440892098500626e-16;
+
+  for (int i = 0; i < nm; ++i) {
+    const double wi = double(w[size_t(i) * incw]);
+    if (!(std::fabs(wi) > threshold)) continue;
+    const double r = 1 / wi;
+    // Element j of left vector i.
+    const T* ui = uT ? u + size_t(i) * ldu : u + i;
+    const size_t ustep = uT ? 1 : size_t(ldu);
+    const T* vi = v + size_t(i) * ldv;
+    if (nb == 1) {
+      double s;
+      if (b) {
+        double sum = 0;
+        for (int j = 0; j < m; ++j) sum += double(ui[j * ustep] * b[size_t(j) * ldb]);
+        s = r * sum;
+      } else {
+        s = r * double(ui[0]);
+      }
+      for (int j = 0; j < n; ++j) x[size_t(j) * ldx] = T(double(x[size_t(j) * ldx]) + s * double(vi[j]));
+    } else {
+      for (int col = 0; col < nb; ++col) {
+        if (b) {
+          double sum = 0;
+          for (int j = 0; j < m; ++j) sum += double(ui[j * ustep] * b[size_t(j) * ldb + col]);
+          buffer[col] = r * sum;
+        } else {
+          buffer[col] = r * double(ui[col * ustep]);
+        }
+      }
+      for (int row = 0; row < n; ++row) {
+        T* xr = x + size_t(row) * ldx;
+        const double vr = double(vi[row]);
+        for (int col = 0; col < nb; ++col) xr[col] = T(double(xr[col]) + vr * buffer[col]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void jacobiSVD_32f(float* At, size_t astep, float* W, float* Vt, size_t vstep, int m, int n, int nu,
+                   double minval) {
+  svdJacobi(At, astep, W, Vt, vstep, m, n, nu, minval);
+}
+void jacobiSVD_64f(double* At, size_t astep, double* W, double* Vt, size_t vstep, int m, int n, int nu,
+                   double minval) {
+  svdJacobi(At, astep, W, Vt, vstep, m, n, nu, minval);
+}
+
+void svdBackSubst_32f(int m, int n, const float* w, int incw, const float* u, int ldu, bool uT,
+                      const float* v, int ldv, const float* b, int ldb, int nb, float* x, int ldx,
+                      double* buffer) {
+  backSubstitute(m, n, w, incw, u, ldu, uT, v, ldv, b, ldb, nb, x, ldx, buffer);
+}
+void svdBackSubst_64f(int m, int n, const double* w, int incw, const double* u, int ldu, bool uT,
+                      const double* v, int ldv, const double* b, int ldb, int nb, double* x, int ldx,
+                      double* buffer) {
+  backSubstitute(m, n, w, incw, u, ldu, uT, v, ldv, b, ldb, nb, x, ldx, buffer);
+}
+
+}  // namespace qor
