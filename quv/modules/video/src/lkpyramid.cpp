@@ -16,6 +16,10 @@ namespace {
 // No image of int extents halves more often than this before it is not above a window of 3.
 const int kMaxPyramidLevels = 32;
 
+// Window elements one stripe of points should at least handle: fewer make the thread start cost
+// more than the stripe's work. Results do not depend on the split.
+const int64_t kStripeElements = 4096;
+
 void refuseDerivativeChannels(int cn) {
   if (cn > 8) QOR_Error(ERR_BAD_ARGUMENT, "At most 8 channels: the derivative image has two per channel");
 }
@@ -233,6 +237,9 @@ void calcOpticalFlowPyrLK(InArr _prevImg, InArr _nextImg, InArr _prevPts, InOutA
   criteria.check(30, 0.01, 100, 10.0);
   criteria.epsilon *= criteria.epsilon;
 
+  // About 20 points per stripe, and no stripe with fewer than kStripeElements window elements.
+  const int64_t stripeWork = int64_t(npoints) * winSize.area() * cn;
+
   Mat derivBuf;
   if (prev.step == 1) derivBuf.create(borderedSize(prev.levels[0].size(), winSize), derivType);
 
@@ -251,7 +258,7 @@ void calcOpticalFlowPyrLK(InArr _prevImg, InArr _nextImg, InArr _prevPts, InOutA
     }
     detail::LKTrackerInvoker body(prevLevel, deriv, next.levels[size_t(level * next.step)], prevPts, nextPts,
                                   status, err, winSize, criteria, level, maxLevel, flags, minEigThreshold);
-    parallel_for(Range(0, npoints), body, double(npoints / 20));
+    parallel_for(Range(0, npoints), body, double(std::min<int64_t>(npoints / 20, stripeWork / kStripeElements)));
   }
 }
 

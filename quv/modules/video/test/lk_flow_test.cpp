@@ -300,7 +300,8 @@ TEST(LucasKanade, NoPointsReleasesTheOutputs) {
 }
 
 TEST(LucasKanade, SameResultsOnOneAndEightCpus) {
-  const qor::Size win(5, 5);
+  // Seven stripes on eight CPUs.
+  const qor::Size win(9, 9);
   const qor::Mat a = texture(96, 128, 1, 70), b = shifted(a, 0.8f, 1.9f);
   const Pyramid pa = pyramidOf(a, win, 3), pb = pyramidOf(b, win, 3);
   const Points prev = randomPoints(333, 128, 96, 71);
