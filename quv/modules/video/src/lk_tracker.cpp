@@ -98,6 +98,32 @@ inline int16x8_t interpDeriv8(int16x8_t a, int16x8_t b, int16x8_t c, int16x8_t d
       vrshrn_n_s32(weighted(vget_high_s16(a), vget_high_s16(b), vget_high_s16(c), vget_high_s16(d), wv), kWBits));
 }
 
+// Four bytes of a row and four of the row below in one register: lanes 0-3 and 4-7.
+inline int16x8_t loadRows4(const uchar* p, size_t step) {
+  uint32_t a, b;
+  std::memcpy(&a, p, sizeof a);
+  std::memcpy(&b, p + step, sizeof b);
+  return vreinterpretq_s16_u16(vmovl_u8(vreinterpret_u8_u32(vset_lane_u32(b, vdup_n_u32(a), 1))));
+}
+
+// Interpolated values of two rows of four elements.
+inline int16x8_t interpRows4(const uchar* p, int cn, size_t step, int16x4_t wv) {
+  const int16x8_t a = loadRows4(p, step), b = loadRows4(p + cn, step), c = loadRows4(p + step, step),
+                  d = loadRows4(p + step + cn, step);
+  return vcombine_s16(
+      vrshrn_n_s32(weighted(vget_low_s16(a), vget_low_s16(b), vget_low_s16(c), vget_low_s16(d), wv), kWBits - 5),
+      vrshrn_n_s32(weighted(vget_high_s16(a), vget_high_s16(b), vget_high_s16(c), vget_high_s16(d), wv), kWBits - 5));
+}
+
+// Derivative pairs of four elements of a row and of the row below.
+inline int16x8x2_t loadDerivRows4(const int16_t* p, size_t step) {
+  const int16x4x2_t a = vld2_s16(p), b = vld2_s16(p + step);
+  int16x8x2_t r;
+  r.val[0] = vcombine_s16(a.val[0], b.val[0]);
+  r.val[1] = vcombine_s16(a.val[1], b.val[1]);
+  return r;
+}
+
 // Lanes of the window difference for 16 elements: interpolated J minus I, in 1/32 grey levels.
 inline int16x8x2_t diff16(const uchar* J, int cn, size_t step, const int16_t* I, const int16x4_t wv) {
   const uint8x16_t p00 = vld1q_u8(J), p01 = vld1q_u8(J + cn), p10 = vld1q_u8(J + step),
@@ -300,6 +326,24 @@ inline void extractRow(const uchar* src, const int16_t* dsrc, int cn, size_t ist
   }
 }
 
+// Windows of rows of four elements, two rows at a time; an odd last row on its own.
+inline void extractWindow4(const uchar* src, const int16_t* dsrc, int cn, size_t istep, size_t dstep, int rows,
+                           const Weights& w, int16x4_t wv, int16_t* IWin, int16_t* dIWin, GradientSums& g) {
+  const int cn2 = cn * 2;
+  int y = 0;
+  for (; y + 2 <= rows; y += 2, src += 2 * istep, dsrc += 2 * dstep) {
+    const int16x8x2_t g00 = loadDerivRows4(dsrc, dstep), g01 = loadDerivRows4(dsrc + cn2, dstep),
+                      g10 = loadDerivRows4(dsrc + dstep, dstep), g11 = loadDerivRows4(dsrc + dstep + cn2, dstep);
+    int16x8x2_t r;
+    r.val[0] = interpDeriv8(g00.val[0], g01.val[0], g10.val[0], g11.val[0], wv);
+    r.val[1] = interpDeriv8(g00.val[1], g01.val[1], g10.val[1], g11.val[1], wv);
+    vst1q_s16(IWin + 4 * y, interpRows4(src, cn, istep, wv));
+    vst2q_s16(dIWin + 8 * y, r);
+    g.add(r.val[0], r.val[1]);
+  }
+  if (y < rows) extractRow(src, dsrc, cn, istep, dstep, 4, w, wv, IWin + 4 * y, dIWin + 8 * y, g);
+}
+
 // The gradient sums in window order, for windows whose integer sums are not exact floats; the
 // products of four elements at a time made in lanes.
 inline void orderedGradientSums(const int16_t* dIWin, int64_t count, float& A11, float& A12, float& A22) {
@@ -370,6 +414,37 @@ inline bool exactIteration(const uchar* J, int cn, size_t jstep, const int16_t* 
   if (uint64_t(maxAbs) * uint64_t(absGradient) >= kExactLimit) return false;
   b1 = float(int32_t(signedLaneSum(s1) + t1));
   b2 = float(int32_t(signedLaneSum(s2) + t2));
+  return true;
+}
+
+// exactIteration for rows of four elements, two rows at a time.
+inline bool exactIteration4(const uchar* J, int cn, size_t jstep, const int16_t* IWin, const int16_t* dIWin,
+                            int rows, int16x4_t wv, int64_t absGradient, float& b1, float& b2) {
+  uint32x4_t s1 = vdupq_n_u32(0), s2 = s1;
+  int16x8_t maxd = vdupq_n_s16(0);
+  int y = 0;
+  for (; y + 2 <= rows; y += 2, J += 2 * jstep) {
+    const int16x8_t d = vsubq_s16(interpRows4(J, cn, jstep, wv), vld1q_s16(IWin + 4 * y));
+    const int16x8x2_t g = vld2q_s16(dIWin + 8 * y);
+    s1 = vaddq_u32(s1, vreinterpretq_u32_s32(vmull_s16(vget_low_s16(d), vget_low_s16(g.val[0]))));
+    s1 = vaddq_u32(s1, vreinterpretq_u32_s32(vmull_s16(vget_high_s16(d), vget_high_s16(g.val[0]))));
+    s2 = vaddq_u32(s2, vreinterpretq_u32_s32(vmull_s16(vget_low_s16(d), vget_low_s16(g.val[1]))));
+    s2 = vaddq_u32(s2, vreinterpretq_u32_s32(vmull_s16(vget_high_s16(d), vget_high_s16(g.val[1]))));
+    maxd = vmaxq_s16(maxd, vabsq_s16(d));
+  }
+  if (y < rows) {
+    const int16x4_t d = vsub_s16(interp4(J, cn, jstep, wv), vld1_s16(IWin + 4 * y));
+    const int16x4x2_t g = vld2_s16(dIWin + 8 * y);
+    s1 = vaddq_u32(s1, vreinterpretq_u32_s32(vmull_s16(d, g.val[0])));
+    s2 = vaddq_u32(s2, vreinterpretq_u32_s32(vmull_s16(d, g.val[1])));
+    maxd = vmaxq_s16(maxd, vcombine_s16(vabs_s16(d), vdup_n_s16(0)));
+  }
+  const int16x4_t m4 = vmax_s16(vget_low_s16(maxd), vget_high_s16(maxd));
+  const int16x4_t m2 = vpmax_s16(m4, m4);
+  const int maxAbs = vget_lane_s16(vpmax_s16(m2, m2), 0);
+  if (uint64_t(maxAbs) * uint64_t(absGradient) >= kExactLimit) return false;
+  b1 = float(int32_t(signedLaneSum(s1)));
+  b2 = float(int32_t(signedLaneSum(s2)));
   return true;
 }
 
@@ -469,9 +544,13 @@ void LKTrackerInvoker::operator()(const Range& range) const {
     const Weights w = bilinearWeights(prevPt.x - float(ix), prevPt.y - float(iy));
     const int16x4_t wv = weightLanes(w);
     GradientSums g;
-    for (int y = 0; y < winSize.height; ++y)
-      extractRow(I.ptr(iy + y) + ptrdiff_t(ix) * cn, derivI.ptr<int16_t>(iy + y) + ptrdiff_t(ix) * cn2, cn, istep,
-                 dstep, n, w, wv, IWin + ptrdiff_t(y) * n, dIWin + ptrdiff_t(y) * n * 2, g);
+    if (n == 4)
+      extractWindow4(I.ptr(iy) + ptrdiff_t(ix) * cn, derivI.ptr<int16_t>(iy) + ptrdiff_t(ix) * cn2, cn, istep, dstep,
+                     winSize.height, w, wv, IWin, dIWin, g);
+    else
+      for (int y = 0; y < winSize.height; ++y)
+        extractRow(I.ptr(iy + y) + ptrdiff_t(ix) * cn, derivI.ptr<int16_t>(iy + y) + ptrdiff_t(ix) * cn2, cn,
+                   istep, dstep, n, w, wv, IWin + ptrdiff_t(y) * n, dIWin + ptrdiff_t(y) * n * 2, g);
     float A11, A12, A22;
     g.finish(exactSums, A11, A12, A22);
     if (!exactSums || g.needsOrder()) orderedGradientSums(dIWin, area * cn, A11, A12, A22);
@@ -502,7 +581,11 @@ void LKTrackerInvoker::operator()(const Range& range) const {
       const int16x4_t vv = weightLanes(v);
       float b1 = 0, b2 = 0;
       const uchar* J0 = J.ptr(jy) + ptrdiff_t(jx) * cn;
-      if (!exactIterations || !exactIteration(J0, cn, jstep, IWin, dIWin, n, winSize.height, v, vv, g.absGradient, b1, b2))
+      const bool exact =
+          exactIterations && (n == 4 ? exactIteration4(J0, cn, jstep, IWin, dIWin, winSize.height, vv, g.absGradient, b1, b2)
+                                     : exactIteration(J0, cn, jstep, IWin, dIWin, n, winSize.height, v, vv, g.absGradient,
+                                                      b1, b2));
+      if (!exact)
         for (int y = 0; y < winSize.height; ++y)
           iterationRow(J0 + y * jstep, cn, jstep, IWin + ptrdiff_t(y) * n, dIWin + ptrdiff_t(y) * n * 2, n, v, vv, b1,
                        b2);

@@ -152,7 +152,7 @@ Pyramid pyramidOf(const qor::Mat& img, qor::Size win, int maxLevel, bool deriv =
 TEST(LucasKanade, MatchesTheScalarRule) {
   struct Case {
     int w, h, cn;
-  } cases[] = {{3, 3, 1}, {4, 4, 1}, {5, 7, 1}, {8, 3, 2}, {16, 4, 1}, {17, 5, 1}, {21, 21, 1}, {11, 9, 3}, {7, 7, 4},
+  } cases[] = {{3, 3, 1}, {4, 4, 1}, {4, 5, 1}, {5, 7, 1}, {8, 3, 2}, {16, 4, 1}, {17, 5, 1}, {21, 21, 1}, {11, 9, 3}, {7, 7, 4},
                {33, 3, 1}};
   struct Mode {
     int flags;
