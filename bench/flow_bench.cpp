@@ -23,7 +23,8 @@ const qor::Size kTrackerWin(4, 4);
 // Bytes the pyramid build writes: every entry with its margin.
 long pyramidBytes(const Pyramid& p, qor::Size win) {
   long n = 0;
-  for (const qor::Mat& m : p) n += long(m.rows + 2 * win.height) * long(m.cols + 2 * win.width) * long(m.elemSize());
+  for (const qor::Mat& m : p)
+    n += long(m.rows + 2 * win.height) * long(m.cols + 2 * win.width) * long(m.elemSize());
   return n;
 }
 

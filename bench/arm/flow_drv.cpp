@@ -21,7 +21,8 @@ const qor::TermCriteria kCriteria = {qor::TermCriteria::COUNT | qor::TermCriteri
 
 long pyramidBytes(const Pyramid& p, qor::Size win) {
   long n = 0;
-  for (const qor::Mat& m : p) n += long(m.rows + 2 * win.height) * long(m.cols + 2 * win.width) * long(m.elemSize());
+  for (const qor::Mat& m : p)
+    n += long(m.rows + 2 * win.height) * long(m.cols + 2 * win.width) * long(m.elemSize());
   return n;
 }
 

@@ -8,9 +8,9 @@
 // to less than 2^24, every partial sum in any order is an exact integer, so the float sum equals
 // the exact integer sum: the integer sums run first, in vector lanes, and the float additions in
 // their fixed order run only for the sums that are not exact.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -83,19 +83,23 @@ inline int32x4_t weighted(int16x4_t a, int16x4_t b, int16x4_t c, int16x4_t d, in
 inline int16x8_t interp8(const uchar* p, int cn, size_t step, int16x4_t wv) {
   const int16x8_t a = widen8(p), b = widen8(p + cn), c = widen8(p + step), d = widen8(p + step + cn);
   return vcombine_s16(
-      vrshrn_n_s32(weighted(vget_low_s16(a), vget_low_s16(b), vget_low_s16(c), vget_low_s16(d), wv), kWBits - 5),
-      vrshrn_n_s32(weighted(vget_high_s16(a), vget_high_s16(b), vget_high_s16(c), vget_high_s16(d), wv), kWBits - 5));
+      vrshrn_n_s32(weighted(vget_low_s16(a), vget_low_s16(b), vget_low_s16(c), vget_low_s16(d), wv),
+                   kWBits - 5),
+      vrshrn_n_s32(weighted(vget_high_s16(a), vget_high_s16(b), vget_high_s16(c), vget_high_s16(d), wv),
+                   kWBits - 5));
 }
 
 inline int16x4_t interp4(const uchar* p, int cn, size_t step, int16x4_t wv) {
-  return vrshrn_n_s32(weighted(load4(p), load4(p + cn), load4(p + step), load4(p + step + cn), wv), kWBits - 5);
+  return vrshrn_n_s32(weighted(load4(p), load4(p + cn), load4(p + step), load4(p + step + cn), wv),
+                      kWBits - 5);
 }
 
 // Eight interpolated derivatives, (sum + 8192) >> 14.
 inline int16x8_t interpDeriv8(int16x8_t a, int16x8_t b, int16x8_t c, int16x8_t d, int16x4_t wv) {
   return vcombine_s16(
       vrshrn_n_s32(weighted(vget_low_s16(a), vget_low_s16(b), vget_low_s16(c), vget_low_s16(d), wv), kWBits),
-      vrshrn_n_s32(weighted(vget_high_s16(a), vget_high_s16(b), vget_high_s16(c), vget_high_s16(d), wv), kWBits));
+      vrshrn_n_s32(weighted(vget_high_s16(a), vget_high_s16(b), vget_high_s16(c), vget_high_s16(d), wv),
+                   kWBits));
 }
 
 // Four bytes of a row and four of the row below in one register: lanes 0-3 and 4-7.
@@ -111,8 +115,10 @@ inline int16x8_t interpRows4(const uchar* p, int cn, size_t step, int16x4_t wv) 
   const int16x8_t a = loadRows4(p, step), b = loadRows4(p + cn, step), c = loadRows4(p + step, step),
                   d = loadRows4(p + step + cn, step);
   return vcombine_s16(
-      vrshrn_n_s32(weighted(vget_low_s16(a), vget_low_s16(b), vget_low_s16(c), vget_low_s16(d), wv), kWBits - 5),
-      vrshrn_n_s32(weighted(vget_high_s16(a), vget_high_s16(b), vget_high_s16(c), vget_high_s16(d), wv), kWBits - 5));
+      vrshrn_n_s32(weighted(vget_low_s16(a), vget_low_s16(b), vget_low_s16(c), vget_low_s16(d), wv),
+                   kWBits - 5),
+      vrshrn_n_s32(weighted(vget_high_s16(a), vget_high_s16(b), vget_high_s16(c), vget_high_s16(d), wv),
+                   kWBits - 5));
 }
 
 // Derivative pairs of four elements of a row and of the row below.
@@ -150,7 +156,8 @@ inline int16x8x2_t diff16(const uchar* J, int cn, size_t step, const int16_t* I,
 
 // (g0 + g1) + (g2 + g3) of four groups of four products converted to float.
 inline float32x4_t groupSum(int32x4_t g0, int32x4_t g1, int32x4_t g2, int32x4_t g3) {
-  return vaddq_f32(vaddq_f32(vcvtq_f32_s32(g0), vcvtq_f32_s32(g1)), vaddq_f32(vcvtq_f32_s32(g2), vcvtq_f32_s32(g3)));
+  return vaddq_f32(vaddq_f32(vcvtq_f32_s32(g0), vcvtq_f32_s32(g1)),
+                   vaddq_f32(vcvtq_f32_s32(g2), vcvtq_f32_s32(g3)));
 }
 
 inline float foldLanes(float32x4_t v) {
@@ -223,10 +230,10 @@ inline void errorRow(const uchar* J, int cn, size_t step, const int16_t* I, int 
     e += foldLanes(acc);
   }
   for (; x + 4 <= n; x += 4)
-    addInOrder(e, vcvtq_f32_s32(vmovl_s16(vabs_s16(vsub_s16(interp4(J + x, cn, step, wv), vld1_s16(I + x))))));
+    addInOrder(e,
+               vcvtq_f32_s32(vmovl_s16(vabs_s16(vsub_s16(interp4(J + x, cn, step, wv), vld1_s16(I + x))))));
   for (; x < n; ++x) e += float(std::abs(interpolate(J + x, cn, step, w) - I[x]));
 }
-
 
 inline uint64_t laneSum(uint32x4_t v) {
   return uint64_t(vgetq_lane_u32(v, 0)) + vgetq_lane_u32(v, 1) + vgetq_lane_u32(v, 2) + vgetq_lane_u32(v, 3);
@@ -244,9 +251,9 @@ const uint64_t kExactLimit = uint64_t(1) << 24;
 // float sums in window order equal them. |Ix Iy| <= (Ix^2 + Iy^2) / 2, so the cross sum is exact
 // whenever both square sums are.
 struct GradientSums {
-  uint32x4_t xx, yy;    // saturating
-  uint32x4_t xy;        // wrapping
-  uint32x4_t absGrad;   // |Ix| + |Iy|, in pairs
+  uint32x4_t xx, yy;   // saturating
+  uint32x4_t xy;       // wrapping
+  uint32x4_t absGrad;  // |Ix| + |Iy|, in pairs
   uint64_t tailXx = 0, tailYy = 0, tailAbsGrad = 0;
   int64_t tailXy = 0;
   int64_t absGradient = 0;
@@ -315,7 +322,8 @@ inline void extractRow(const uchar* src, const int16_t* dsrc, int cn, size_t ist
   for (; x < n; ++x) {
     const int16_t* d = dsrc + 2 * x;
     const int ixval =
-        (w.w00 * d[0] + w.w01 * d[cn2] + w.w10 * d[dstep] + w.w11 * d[dstep + cn2] + (1 << (kWBits - 1))) >> kWBits;
+        (w.w00 * d[0] + w.w01 * d[cn2] + w.w10 * d[dstep] + w.w11 * d[dstep + cn2] + (1 << (kWBits - 1))) >>
+        kWBits;
     const int iyval = (w.w00 * d[1] + w.w01 * d[cn2 + 1] + w.w10 * d[dstep + 1] + w.w11 * d[dstep + cn2 + 1] +
                        (1 << (kWBits - 1))) >>
                       kWBits;
@@ -327,13 +335,15 @@ inline void extractRow(const uchar* src, const int16_t* dsrc, int cn, size_t ist
 }
 
 // Windows of rows of four elements, two rows at a time; an odd last row on its own.
-inline void extractWindow4(const uchar* src, const int16_t* dsrc, int cn, size_t istep, size_t dstep, int rows,
-                           const Weights& w, int16x4_t wv, int16_t* IWin, int16_t* dIWin, GradientSums& g) {
+inline void extractWindow4(const uchar* src, const int16_t* dsrc, int cn, size_t istep, size_t dstep,
+                           int rows, const Weights& w, int16x4_t wv, int16_t* IWin, int16_t* dIWin,
+                           GradientSums& g) {
   const int cn2 = cn * 2;
   int y = 0;
   for (; y + 2 <= rows; y += 2, src += 2 * istep, dsrc += 2 * dstep) {
     const int16x8x2_t g00 = loadDerivRows4(dsrc, dstep), g01 = loadDerivRows4(dsrc + cn2, dstep),
-                      g10 = loadDerivRows4(dsrc + dstep, dstep), g11 = loadDerivRows4(dsrc + dstep + cn2, dstep);
+                      g10 = loadDerivRows4(dsrc + dstep, dstep),
+                      g11 = loadDerivRows4(dsrc + dstep + cn2, dstep);
     int16x8x2_t r;
     r.val[0] = interpDeriv8(g00.val[0], g01.val[0], g10.val[0], g11.val[0], wv);
     r.val[1] = interpDeriv8(g00.val[1], g01.val[1], g10.val[1], g11.val[1], wv);
@@ -377,8 +387,9 @@ inline void orderedGradientSums(const int16_t* dIWin, int64_t count, float& A11,
 
 // b1, b2 of one iteration as exact integer sums; false when the bound max|diff| * sum(|Ix| + |Iy|)
 // does not show them exact as floats.
-inline bool exactIteration(const uchar* J, int cn, size_t jstep, const int16_t* IWin, const int16_t* dIWin, int n,
-                           int rows, const Weights& w, int16x4_t wv, int64_t absGradient, float& b1, float& b2) {
+inline bool exactIteration(const uchar* J, int cn, size_t jstep, const int16_t* IWin, const int16_t* dIWin,
+                           int n, int rows, const Weights& w, int16x4_t wv, int64_t absGradient, float& b1,
+                           float& b2) {
   uint32x4_t s1 = vdupq_n_u32(0), s2 = s1;
   int16x8_t maxd = vdupq_n_s16(0);
   int64_t t1 = 0, t2 = 0;
@@ -449,15 +460,15 @@ inline bool exactIteration4(const uchar* J, int cn, size_t jstep, const int16_t*
 }
 
 // The sum of |diff| as an exact integer; false when it reaches 2^24.
-inline bool exactError(const uchar* J, int cn, size_t jstep, const int16_t* IWin, int n, int rows, const Weights& w,
-                       int16x4_t wv, float& e) {
+inline bool exactError(const uchar* J, int cn, size_t jstep, const int16_t* IWin, int n, int rows,
+                       const Weights& w, int16x4_t wv, float& e) {
   uint32x4_t acc = vdupq_n_u32(0);
   uint64_t tail = 0;
   for (int y = 0; y < rows; ++y, J += jstep, IWin += n) {
     int x = 0;
     for (; x + 8 <= n; x += 8)
-      acc = vpadalq_u16(acc, vreinterpretq_u16_s16(vabsq_s16(vsubq_s16(interp8(J + x, cn, jstep, wv),
-                                                                        vld1q_s16(IWin + x)))));
+      acc = vpadalq_u16(acc, vreinterpretq_u16_s16(
+                                 vabsq_s16(vsubq_s16(interp8(J + x, cn, jstep, wv), vld1q_s16(IWin + x)))));
     for (; x < n; ++x) tail += uint64_t(std::abs(interpolate(J + x, cn, jstep, w) - IWin[x]));
   }
   const uint64_t total = laneSum(acc) + tail;
@@ -470,8 +481,8 @@ inline bool exactError(const uchar* J, int cn, size_t jstep, const int16_t* IWin
 
 LKTrackerInvoker::LKTrackerInvoker(const Mat& prevImg_, const Mat& prevDeriv_, const Mat& nextImg_,
                                    const Point2f* prevPts_, Point2f* nextPts_, uchar* status_, float* err_,
-                                   Size winSize_, TermCriteria criteria_, int level_, int maxLevel_, int flags_,
-                                   float minEigThreshold_)
+                                   Size winSize_, TermCriteria criteria_, int level_, int maxLevel_,
+                                   int flags_, float minEigThreshold_)
     : prevImg(&prevImg_),
       nextImg(&nextImg_),
       prevDeriv(&prevDeriv_),
@@ -545,8 +556,8 @@ void LKTrackerInvoker::operator()(const Range& range) const {
     const int16x4_t wv = weightLanes(w);
     GradientSums g;
     if (n == 4)
-      extractWindow4(I.ptr(iy) + ptrdiff_t(ix) * cn, derivI.ptr<int16_t>(iy) + ptrdiff_t(ix) * cn2, cn, istep, dstep,
-                     winSize.height, w, wv, IWin, dIWin, g);
+      extractWindow4(I.ptr(iy) + ptrdiff_t(ix) * cn, derivI.ptr<int16_t>(iy) + ptrdiff_t(ix) * cn2, cn, istep,
+                     dstep, winSize.height, w, wv, IWin, dIWin, g);
     else
       for (int y = 0; y < winSize.height; ++y)
         extractRow(I.ptr(iy + y) + ptrdiff_t(ix) * cn, derivI.ptr<int16_t>(iy + y) + ptrdiff_t(ix) * cn2, cn,
@@ -582,13 +593,14 @@ void LKTrackerInvoker::operator()(const Range& range) const {
       float b1 = 0, b2 = 0;
       const uchar* J0 = J.ptr(jy) + ptrdiff_t(jx) * cn;
       const bool exact =
-          exactIterations && (n == 4 ? exactIteration4(J0, cn, jstep, IWin, dIWin, winSize.height, vv, g.absGradient, b1, b2)
-                                     : exactIteration(J0, cn, jstep, IWin, dIWin, n, winSize.height, v, vv, g.absGradient,
-                                                      b1, b2));
+          exactIterations &&
+          (n == 4
+               ? exactIteration4(J0, cn, jstep, IWin, dIWin, winSize.height, vv, g.absGradient, b1, b2)
+               : exactIteration(J0, cn, jstep, IWin, dIWin, n, winSize.height, v, vv, g.absGradient, b1, b2));
       if (!exact)
         for (int y = 0; y < winSize.height; ++y)
-          iterationRow(J0 + y * jstep, cn, jstep, IWin + ptrdiff_t(y) * n, dIWin + ptrdiff_t(y) * n * 2, n, v, vv, b1,
-                       b2);
+          iterationRow(J0 + y * jstep, cn, jstep, IWin + ptrdiff_t(y) * n, dIWin + ptrdiff_t(y) * n * 2, n, v,
+                       vv, b1, b2);
       b1 *= kFltScale;
       b2 *= kFltScale;
 

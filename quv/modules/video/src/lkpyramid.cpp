@@ -1,5 +1,7 @@
 // Optical-flow pyramids and the pyramidal Lucas-Kanade driver: checks, level images, derivative
 // buffers and the per-level stripes of points.
+#include "quv/video/lkpyramid.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -7,7 +9,6 @@
 #include "quv/base/parallel.hpp"
 #include "quv/imgproc/border.hpp"
 #include "quv/imgproc/pyramids.hpp"
-#include "quv/video/lkpyramid.hpp"
 
 namespace qor {
 
@@ -72,7 +73,8 @@ int buildOpticalFlowPyramid(InArr _img, OutArrOfArr pyramid, Size winSize, int m
   // Level 0: the caller's own pixels where its parent holds the margin, else a bordered copy.
   Mat& level0 = pyramid.getMatRef(0);
   bool reused = false;
-  if (tryReuseInputImage && img.isSubmatrix() && (pyrBorder & BORDER_ISOLATED) == 0 && hasMargin(img, winSize)) {
+  if (tryReuseInputImage && img.isSubmatrix() && (pyrBorder & BORDER_ISOLATED) == 0 &&
+      hasMargin(img, winSize)) {
     level0 = img;
     reused = true;
   }
@@ -150,9 +152,11 @@ GivenPyramid takePyramid(InArr img, bool first) {
 void checkGivenPyramid(const GivenPyramid& p, bool first, int maxLevel, Size winSize) {
   if (p.count < 0) return;
   static const char* const kLevel1Margin[2] = {
-      "ofs.x >= winSize.width && ofs.y >= winSize.height && ofs.x + nextPyr[lvlStep2].cols + winSize.width <= "
+      "ofs.x >= winSize.width && ofs.y >= winSize.height && ofs.x + nextPyr[lvlStep2].cols + winSize.width "
+      "<= "
       "fullSize.width && ofs.y + nextPyr[lvlStep2].rows + winSize.height <= fullSize.height",
-      "ofs.x >= winSize.width && ofs.y >= winSize.height && ofs.x + prevPyr[lvlStep1].cols + winSize.width <= "
+      "ofs.x >= winSize.width && ofs.y >= winSize.height && ofs.x + prevPyr[lvlStep1].cols + winSize.width "
+      "<= "
       "fullSize.width && ofs.y + prevPyr[lvlStep1].rows + winSize.height <= fullSize.height"};
   static const char* const kMargin[2] = {
       "ofs.x >= winSize.width && ofs.y >= winSize.height && ofs.x + nextPyr[i].cols + winSize.width <= "
@@ -162,11 +166,13 @@ void checkGivenPyramid(const GivenPyramid& p, bool first, int maxLevel, Size win
   for (int level = 0; level <= maxLevel; ++level) {
     const Mat& m = p.levels[size_t(level * p.step)];
     if (first)
-      QOR_AssertText(!m.empty() && m.depth() == CV_8U, "!prevPyr[level * lvlStep1].empty() && "
-                                                       "prevPyr[level * lvlStep1].depth() == CV_8U");
+      QOR_AssertText(!m.empty() && m.depth() == CV_8U,
+                     "!prevPyr[level * lvlStep1].empty() && "
+                     "prevPyr[level * lvlStep1].depth() == CV_8U");
     else
-      QOR_AssertText(!m.empty() && m.depth() == CV_8U, "!nextPyr[level * lvlStep2].empty() && "
-                                                       "nextPyr[level * lvlStep2].depth() == CV_8U");
+      QOR_AssertText(!m.empty() && m.depth() == CV_8U,
+                     "!nextPyr[level * lvlStep2].empty() && "
+                     "nextPyr[level * lvlStep2].depth() == CV_8U");
     QOR_AssertText(hasMargin(m, winSize), level == 1 ? kLevel1Margin[first] : kMargin[first]);
     if (first && p.step == 2) {
       const Mat& d = p.levels[size_t(level * 2 + 1)];
@@ -221,14 +227,18 @@ void calcOpticalFlowPyrLK(InArr _prevImg, InArr _nextImg, InArr _prevPts, InOutA
   if (next.count >= 0) maxLevel = std::min(maxLevel, next.count);
   checkGivenPyramid(prev, true, maxLevel, winSize);
   checkGivenPyramid(next, false, maxLevel, winSize);
-  if (prev.count < 0) maxLevel = buildOpticalFlowPyramid(_prevImg, prev.levels, winSize, maxLevel, false, 4, 1, true);
-  if (next.count < 0) maxLevel = buildOpticalFlowPyramid(_nextImg, next.levels, winSize, maxLevel, false, 4, 1, true);
+  if (prev.count < 0)
+    maxLevel = buildOpticalFlowPyramid(_prevImg, prev.levels, winSize, maxLevel, false, 4, 1, true);
+  if (next.count < 0)
+    maxLevel = buildOpticalFlowPyramid(_nextImg, next.levels, winSize, maxLevel, false, 4, 1, true);
 
   for (int level = maxLevel; level >= 0; --level) {
     const Mat& a = prev.levels[size_t(level * prev.step)];
     const Mat& b = next.levels[size_t(level * next.step)];
-    QOR_AssertText(a.size() == b.size(), "prevPyr[level * lvlStep1].size() == nextPyr[level * lvlStep2].size()");
-    QOR_AssertText(a.type() == b.type(), "prevPyr[level * lvlStep1].type() == nextPyr[level * lvlStep2].type()");
+    QOR_AssertText(a.size() == b.size(),
+                   "prevPyr[level * lvlStep1].size() == nextPyr[level * lvlStep2].size()");
+    QOR_AssertText(a.type() == b.type(),
+                   "prevPyr[level * lvlStep1].type() == nextPyr[level * lvlStep2].type()");
   }
   const int cn = prev.levels[0].channels();
   refuseDerivativeChannels(cn);
@@ -258,7 +268,8 @@ void calcOpticalFlowPyrLK(InArr _prevImg, InArr _nextImg, InArr _prevPts, InOutA
     }
     detail::LKTrackerInvoker body(prevLevel, deriv, next.levels[size_t(level * next.step)], prevPts, nextPts,
                                   status, err, winSize, criteria, level, maxLevel, flags, minEigThreshold);
-    parallel_for(Range(0, npoints), body, double(std::min<int64_t>(npoints / 20, stripeWork / kStripeElements)));
+    parallel_for(Range(0, npoints), body,
+                 double(std::min<int64_t>(npoints / 20, stripeWork / kStripeElements)));
   }
 }
 

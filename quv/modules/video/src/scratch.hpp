@@ -15,8 +15,10 @@ template <typename T, size_t N>
 class Scratch {
  public:
   explicit Scratch(uint64_t n)
-      : ptr_(n <= N ? local_
-                    : static_cast<T*>(fastMalloc(n > SIZE_MAX / sizeof(T) ? SIZE_MAX : size_t(n) * sizeof(T)))) {}
+      : ptr_(n <= N
+                 ? local_
+                 : static_cast<T*>(fastMalloc(n > SIZE_MAX / sizeof(T) ? SIZE_MAX : size_t(n) * sizeof(T)))) {
+  }
   ~Scratch() {
     if (ptr_ != local_) fastFree(ptr_);
   }

@@ -18,7 +18,8 @@ void verticalPass(const uchar* above, const uchar* row, const uchar* below, shor
   int x = 0;
   for (; x + 16 <= n; x += 16) {
     const uint8x16_t a = vld1q_u8(above + x), c = vld1q_u8(row + x), b = vld1q_u8(below + x);
-    const uint16x8_t s0 = vmlaq_u16(vmull_u8(vget_low_u8(c), ten), vaddl_u8(vget_low_u8(a), vget_low_u8(b)), three);
+    const uint16x8_t s0 =
+        vmlaq_u16(vmull_u8(vget_low_u8(c), ten), vaddl_u8(vget_low_u8(a), vget_low_u8(b)), three);
     const uint16x8_t s1 =
         vmlaq_u16(vmull_u8(vget_high_u8(c), ten), vaddl_u8(vget_high_u8(a), vget_high_u8(b)), three);
     vst1q_s16(t0 + x, vreinterpretq_s16_u16(s0));
@@ -44,8 +45,8 @@ void horizontalPass(const short* t0, const short* t1, short* d, int n, int cn) {
   for (; x + 8 <= n; x += 8) {
     int16x8x2_t r;
     r.val[0] = vsubq_s16(vld1q_s16(t0 + x + cn), vld1q_s16(t0 + x - cn));
-    r.val[1] = vmlaq_s16(vmulq_s16(vld1q_s16(t1 + x), ten), vaddq_s16(vld1q_s16(t1 + x - cn), vld1q_s16(t1 + x + cn)),
-                         three);
+    r.val[1] = vmlaq_s16(vmulq_s16(vld1q_s16(t1 + x), ten),
+                         vaddq_s16(vld1q_s16(t1 + x - cn), vld1q_s16(t1 + x + cn)), three);
     vst2q_s16(d + 2 * x, r);
   }
   for (; x < n; ++x) {

@@ -77,13 +77,15 @@ TEST(LucasKanadeAccuracy, WideWindowFollowsShiftTurnAndScale) {
     const char* what;
     sc::Homography motion;
     double tol;
-  } cases[] = {{"shift", translation(1.3, -0.7), 0.05}, {"turn and scale", turn(3.0, 1.02, w / 2.0, h / 2.0), 0.2}};
+  } cases[] = {{"shift", translation(1.3, -0.7), 0.05},
+               {"turn and scale", turn(3.0, 1.02, w / 2.0, h / 2.0), 0.2}};
   const Points from = grid(w, h, 24, 12);
   for (const Case& c : cases) {
     const qor::Mat b = frame(tex, c.motion * place, w, h);
     Points to;
     std::vector<qor::uchar> status;
-    qor::calcOpticalFlowPyrLK(a, b, from, to, status, qor::noArray(), qor::Size(21, 21), 3, kCriteria, 0, 1e-4f);
+    qor::calcOpticalFlowPyrLK(a, b, from, to, status, qor::noArray(), qor::Size(21, 21), 3, kCriteria, 0,
+                              1e-4f);
     EXPECT_GE(shareWithin(from, to, status, c.motion, c.tol), 0.9) << c.what;
   }
 }
@@ -100,8 +102,8 @@ TEST(LucasKanadeAccuracy, TrackerWindowForwardBackward) {
   const Points from = grid(w, h, 16, 8);
   Points fwd, back;
   std::vector<qor::uchar> s1, s2;
-  qor::calcOpticalFlowPyrLK(pa, pb, from, fwd, s1, qor::noArray(), win, 3, kCriteria, qor::OPTFLOW_LK_GET_MIN_EIGENVALS,
-                            1e-4f);
+  qor::calcOpticalFlowPyrLK(pa, pb, from, fwd, s1, qor::noArray(), win, 3, kCriteria,
+                            qor::OPTFLOW_LK_GET_MIN_EIGENVALS, 1e-4f);
   back = from;
   qor::calcOpticalFlowPyrLK(pb, pa, fwd, back, s2, qor::noArray(), win, 3, kCriteria,
                             qor::OPTFLOW_LK_GET_MIN_EIGENVALS | qor::OPTFLOW_USE_INITIAL_FLOW, 1e-4f);

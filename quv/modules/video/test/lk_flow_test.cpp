@@ -68,7 +68,8 @@ qor::Mat blocks(int rows, int cols, int cn, uint64_t seed) {
   std::vector<qor::uchar> v(size_t((rows / 4 + 1) * (cols / 4 + 1) * cn));
   for (qor::uchar& b : v) b = qor::uchar(rng.below(2) * 255);
   for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < cols * cn; ++x) m.ptr(y)[x] = v[size_t(((y / 4) * (cols / 4 + 1) + x / cn / 4) * cn + x % cn)];
+    for (int x = 0; x < cols * cn; ++x)
+      m.ptr(y)[x] = v[size_t(((y / 4) * (cols / 4 + 1) + x / cn / 4) * cn + x % cn)];
   return m;
 }
 
@@ -89,9 +90,9 @@ struct Result {
 };
 
 // The reference over whole pyramids with derivatives, coarse to fine as the driver runs it.
-Result referenceFlow(const Pyramid& a, const Pyramid& b, const Points& prev, const Points* guess, qor::Size win,
-                     int maxLevel, qor::TermCriteria normalised, int flags, float minEig, bool withErr,
-                     lkref::Stats* stats = nullptr) {
+Result referenceFlow(const Pyramid& a, const Pyramid& b, const Points& prev, const Points* guess,
+                     qor::Size win, int maxLevel, qor::TermCriteria normalised, int flags, float minEig,
+                     bool withErr, lkref::Stats* stats = nullptr) {
   Result r;
   r.next = guess ? *guess : Points(prev.size());
   r.status.assign(prev.size(), 1);
@@ -107,21 +108,22 @@ Result referenceFlow(const Pyramid& a, const Pyramid& b, const Points& prev, con
                       maxLevel,
                       flags,
                       minEig};
-    lkref::run(L, prev.data(), r.next.data(), r.status.data(), withErr ? r.err.data() : nullptr, int(prev.size()),
-               stats);
+    lkref::run(L, prev.data(), r.next.data(), r.status.data(), withErr ? r.err.data() : nullptr,
+               int(prev.size()), stats);
   }
   return r;
 }
 
-Result libraryFlow(qor::InArr a, qor::InArr b, const Points& prev, const Points* guess, qor::Size win, int maxLevel,
-                   qor::TermCriteria criteria, int flags, float minEig, bool withErr) {
+Result libraryFlow(qor::InArr a, qor::InArr b, const Points& prev, const Points* guess, qor::Size win,
+                   int maxLevel, qor::TermCriteria criteria, int flags, float minEig, bool withErr) {
   Result r;
   if (guess) r.next = *guess;
   if (withErr) {
     r.err.assign(prev.size(), -1.f);
     qor::calcOpticalFlowPyrLK(a, b, prev, r.next, r.status, r.err, win, maxLevel, criteria, flags, minEig);
   } else {
-    qor::calcOpticalFlowPyrLK(a, b, prev, r.next, r.status, qor::noArray(), win, maxLevel, criteria, flags, minEig);
+    qor::calcOpticalFlowPyrLK(a, b, prev, r.next, r.status, qor::noArray(), win, maxLevel, criteria, flags,
+                              minEig);
   }
   return r;
 }
@@ -130,7 +132,8 @@ Result libraryFlow(qor::InArr a, qor::InArr b, const Points& prev, const Points*
   if (got.next.size() != want.next.size() || got.status != want.status)
     return ::testing::AssertionFailure() << "status differs";
   for (size_t i = 0; i < got.next.size(); ++i) {
-    if (!qortest::sameValue(got.next[i].x, want.next[i].x) || !qortest::sameValue(got.next[i].y, want.next[i].y))
+    if (!qortest::sameValue(got.next[i].x, want.next[i].x) ||
+        !qortest::sameValue(got.next[i].y, want.next[i].y))
       return ::testing::AssertionFailure() << "point " << i << ": (" << got.next[i].x << ", " << got.next[i].y
                                            << ") want (" << want.next[i].x << ", " << want.next[i].y << ")";
     if (!got.err.empty() && !qortest::sameValue(got.err[i], want.err[i]))
@@ -152,13 +155,14 @@ Pyramid pyramidOf(const qor::Mat& img, qor::Size win, int maxLevel, bool deriv =
 TEST(LucasKanade, MatchesTheScalarRule) {
   struct Case {
     int w, h, cn;
-  } cases[] = {{3, 3, 1}, {4, 4, 1}, {4, 5, 1}, {5, 7, 1}, {8, 3, 2}, {16, 4, 1}, {17, 5, 1}, {21, 21, 1}, {11, 9, 3}, {7, 7, 4},
-               {33, 3, 1}};
+  } cases[] = {{3, 3, 1},  {4, 4, 1},   {4, 5, 1},  {5, 7, 1}, {8, 3, 2}, {16, 4, 1},
+               {17, 5, 1}, {21, 21, 1}, {11, 9, 3}, {7, 7, 4}, {33, 3, 1}};
   struct Mode {
     int flags;
     bool err;
     float minEig;
-  } modes[] = {{0, true, 1e-4f}, {qor::OPTFLOW_LK_GET_MIN_EIGENVALS, true, 1e-4f}, {0, false, 0.f}, {0, true, 5e-3f}};
+  } modes[] = {
+      {0, true, 1e-4f}, {qor::OPTFLOW_LK_GET_MIN_EIGENVALS, true, 1e-4f}, {0, false, 0.f}, {0, true, 5e-3f}};
   lkref::Stats stats, narrow;
   uint64_t seed = 10;
   for (const Case& c : cases) {
@@ -171,9 +175,12 @@ TEST(LucasKanade, MatchesTheScalarRule) {
       const Points prev = randomPoints(60, 64, 48, seed++);
       for (const Mode& m : modes) {
         lkref::Stats& st = c.w * c.cn < 16 ? narrow : stats;
-        const Result want = referenceFlow(pa, pb, prev, nullptr, win, levels, kTracker, m.flags, m.minEig, m.err, &st);
-        EXPECT_TRUE(sameResult(libraryFlow(pa, pb, prev, nullptr, win, 1, kTracker, m.flags, m.minEig, m.err), want))
-            << c.w << "x" << c.h << " cn " << c.cn << " flags " << m.flags << (strong ? " blocks" : " texture");
+        const Result want =
+            referenceFlow(pa, pb, prev, nullptr, win, levels, kTracker, m.flags, m.minEig, m.err, &st);
+        EXPECT_TRUE(
+            sameResult(libraryFlow(pa, pb, prev, nullptr, win, 1, kTracker, m.flags, m.minEig, m.err), want))
+            << c.w << "x" << c.h << " cn " << c.cn << " flags " << m.flags
+            << (strong ? " blocks" : " texture");
       }
     }
   }
@@ -215,8 +222,8 @@ TEST(LucasKanade, CriteriaAreCompletedAndClamped) {
   Points next;
   std::vector<qor::uchar> status;
   qortest::Outcome o = qortest::outcomeOf([&] {
-    qor::calcOpticalFlowPyrLK(pa, pb, prev, next, status, qor::noArray(), win, 0, qor::TermCriteria{0, 5, 0.1}, 0,
-                              1e-4f);
+    qor::calcOpticalFlowPyrLK(pa, pb, prev, next, status, qor::noArray(), win, 0,
+                              qor::TermCriteria{0, 5, 0.1}, 0, 1e-4f);
   });
   EXPECT_EQ(o.code, qor::ERR_BAD_ARGUMENT);
   EXPECT_EQ(o.message, "Neither accuracy nor maximum iterations number flags are set in criteria type");
@@ -233,19 +240,21 @@ TEST(LucasKanade, InitialFlowAndGivenPyramidsOfEveryForm) {
   const Result want = referenceFlow(pa, pb, prev, nullptr, win, 2, kTracker, 0, 1e-4f, true);
   // Plain images, pyramids without derivatives and mixed forms give the same results.
   EXPECT_TRUE(sameResult(libraryFlow(a, b, prev, nullptr, win, 2, kTracker, 0, 1e-4f, true), want));
-  EXPECT_TRUE(sameResult(libraryFlow(pyramidOf(a, win, 2, false), pyramidOf(b, win, 2, false), prev, nullptr, win, 2,
-                                     kTracker, 0, 1e-4f, true),
+  EXPECT_TRUE(sameResult(libraryFlow(pyramidOf(a, win, 2, false), pyramidOf(b, win, 2, false), prev, nullptr,
+                                     win, 2, kTracker, 0, 1e-4f, true),
                          want));
   EXPECT_TRUE(sameResult(libraryFlow(a, pb, prev, nullptr, win, 2, kTracker, 0, 1e-4f, true), want));
   // A higher maxLevel is lowered to the shorter of the two pyramids.
   EXPECT_TRUE(sameResult(libraryFlow(pa, pb, prev, nullptr, win, 9, kTracker, 0, 1e-4f, true), want));
   const Result want1 = referenceFlow(pa, pb, prev, nullptr, win, 1, kTracker, 0, 1e-4f, true);
-  EXPECT_TRUE(sameResult(libraryFlow(pyramidOf(a, win, 1), pb, prev, nullptr, win, 3, kTracker, 0, 1e-4f, true), want1));
-  // Starting guesses.
-  const Result wantGuess = referenceFlow(pa, pb, prev, &guess, win, 2, kTracker, qor::OPTFLOW_USE_INITIAL_FLOW, 1e-4f,
-                                         true);
   EXPECT_TRUE(sameResult(
-      libraryFlow(pa, pb, prev, &guess, win, 2, kTracker, qor::OPTFLOW_USE_INITIAL_FLOW, 1e-4f, true), wantGuess));
+      libraryFlow(pyramidOf(a, win, 1), pb, prev, nullptr, win, 3, kTracker, 0, 1e-4f, true), want1));
+  // Starting guesses.
+  const Result wantGuess =
+      referenceFlow(pa, pb, prev, &guess, win, 2, kTracker, qor::OPTFLOW_USE_INITIAL_FLOW, 1e-4f, true);
+  EXPECT_TRUE(sameResult(
+      libraryFlow(pa, pb, prev, &guess, win, 2, kTracker, qor::OPTFLOW_USE_INITIAL_FLOW, 1e-4f, true),
+      wantGuess));
 }
 
 TEST(LucasKanade, PointCases) {
@@ -296,7 +305,8 @@ TEST(LucasKanade, NoPointsReleasesTheOutputs) {
   EXPECT_TRUE(status.empty());
   EXPECT_TRUE(err.empty());
   // Nothing is built: not even an empty image is looked at.
-  qor::calcOpticalFlowPyrLK(qor::Mat(), qor::Mat(), prev, next, status, err, qor::Size(5, 5), 1, kTracker, 0, 1e-4f);
+  qor::calcOpticalFlowPyrLK(qor::Mat(), qor::Mat(), prev, next, status, err, qor::Size(5, 5), 1, kTracker, 0,
+                            1e-4f);
 }
 
 TEST(LucasKanade, SameResultsOnOneAndEightCpus) {

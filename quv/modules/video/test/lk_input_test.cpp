@@ -51,10 +51,13 @@ TEST(LucasKanadeInput, ChecksAndTheirTexts) {
     int maxLevel;
     std::string expression;
   } cases[] = {
-      {"window 2 wide", points, qor::Size(2, 5), 1, "maxLevel >= 0 && winSize.width > 2 && winSize.height > 2"},
-      {"window 2 high", points, qor::Size(5, 2), 1, "maxLevel >= 0 && winSize.width > 2 && winSize.height > 2"},
+      {"window 2 wide", points, qor::Size(2, 5), 1,
+       "maxLevel >= 0 && winSize.width > 2 && winSize.height > 2"},
+      {"window 2 high", points, qor::Size(5, 2), 1,
+       "maxLevel >= 0 && winSize.width > 2 && winSize.height > 2"},
       {"negative level", points, kWin, -1, "maxLevel >= 0 && winSize.width > 2 && winSize.height > 2"},
-      {"points of doubles", qor::Mat(3, 1, CV_64FC2), kWin, 1, "(npoints = prevPtsMat.checkVector(2, CV_32F, true)) >= 0"},
+      {"points of doubles", qor::Mat(3, 1, CV_64FC2), kWin, 1,
+       "(npoints = prevPtsMat.checkVector(2, CV_32F, true)) >= 0"},
       {"points of three channels", qor::Mat(3, 1, CV_32FC3), kWin, 1,
        "(npoints = prevPtsMat.checkVector(2, CV_32F, true)) >= 0"},
   };
@@ -77,23 +80,23 @@ TEST(LucasKanadeInput, ChecksAndTheirTexts) {
             }),
             "nextPtsMat.checkVector(2, CV_32F, true) == npoints");
   EXPECT_EQ(qortest::failedCheck([&] {
-              qor::calcOpticalFlowPyrLK(a, image(40, 41), kPoints, next, status, qor::noArray(), kWin, 1, kCriteria, 0,
-                                        1e-4f);
+              qor::calcOpticalFlowPyrLK(a, image(40, 41), kPoints, next, status, qor::noArray(), kWin, 1,
+                                        kCriteria, 0, 1e-4f);
             }),
             "prevPyr[level * lvlStep1].size() == nextPyr[level * lvlStep2].size()");
   EXPECT_EQ(qortest::failedCheck([&] {
-              qor::calcOpticalFlowPyrLK(a, image(40, 40, CV_8UC2), kPoints, next, status, qor::noArray(), kWin, 1,
-                                        kCriteria, 0, 1e-4f);
+              qor::calcOpticalFlowPyrLK(a, image(40, 40, CV_8UC2), kPoints, next, status, qor::noArray(),
+                                        kWin, 1, kCriteria, 0, 1e-4f);
             }),
             "prevPyr[level * lvlStep1].type() == nextPyr[level * lvlStep2].type()");
   EXPECT_EQ(qortest::failedCheck([&] {
-              qor::calcOpticalFlowPyrLK(Pyramid(), pb, kPoints, next, status, qor::noArray(), kWin, 1, kCriteria, 0,
-                                        1e-4f);
+              qor::calcOpticalFlowPyrLK(Pyramid(), pb, kPoints, next, status, qor::noArray(), kWin, 1,
+                                        kCriteria, 0, 1e-4f);
             }),
             "levels1 >= 0");
   EXPECT_EQ(qortest::failedCheck([&] {
-              qor::calcOpticalFlowPyrLK(pa, Pyramid(), kPoints, next, status, qor::noArray(), kWin, 1, kCriteria, 0,
-                                        1e-4f);
+              qor::calcOpticalFlowPyrLK(pa, Pyramid(), kPoints, next, status, qor::noArray(), kWin, 1,
+                                        kCriteria, 0, 1e-4f);
             }),
             "levels2 >= 0");
 }
@@ -103,7 +106,8 @@ TEST(LucasKanadeInput, ChecksAndTheirTexts) {
 TEST(LucasKanadeInput, GivenPyramidsAreCheckedAtEveryLevelUsed) {
   const qor::Mat a = image(64, 64), b = image(64, 64, CV_8UC1, 2);
   const std::string level1 =
-      "ofs.x >= winSize.width && ofs.y >= winSize.height && ofs.x + prevPyr[lvlStep1].cols + winSize.width <= "
+      "ofs.x >= winSize.width && ofs.y >= winSize.height && ofs.x + prevPyr[lvlStep1].cols + winSize.width "
+      "<= "
       "fullSize.width && ofs.y + prevPyr[lvlStep1].rows + winSize.height <= fullSize.height";
   const std::string other =
       "ofs.x >= winSize.width && ofs.y >= winSize.height && ofs.x + prevPyr[i].cols + winSize.width <= "
@@ -133,8 +137,8 @@ TEST(LucasKanadeInput, GivenPyramidsAreCheckedAtEveryLevelUsed) {
     Points guess = kPoints;
     std::vector<qor::uchar> status;
     EXPECT_EQ(qortest::failedCheck([&] {
-                qor::calcOpticalFlowPyrLK(pa, pb, kPoints, guess, status, qor::noArray(), kWin, c.maxLevel, kCriteria,
-                                          qor::OPTFLOW_USE_INITIAL_FLOW, 1e-4f);
+                qor::calcOpticalFlowPyrLK(pa, pb, kPoints, guess, status, qor::noArray(), kWin, c.maxLevel,
+                                          kCriteria, qor::OPTFLOW_USE_INITIAL_FLOW, 1e-4f);
               }),
               c.expression)
         << c.what;
@@ -158,8 +162,8 @@ TEST(LucasKanadeInput, GivenPyramidsAreCheckedAtEveryLevelUsed) {
     else
       pd[1].convertTo(wrong, CV_32F), pd[1] = wrong;
     EXPECT_EQ(qortest::failedCheck([&] {
-                qor::calcOpticalFlowPyrLK(pd, pb, kPoints, next, status, qor::noArray(), kWin, 1, kCriteria, 0,
-                                          1e-4f);
+                qor::calcOpticalFlowPyrLK(pd, pb, kPoints, next, status, qor::noArray(), kWin, 1, kCriteria,
+                                          0, 1e-4f);
               }),
               k == 0 ? "prevPyr[level * 2 + 1].type() == CV_16SC(2 * cn) && "
                        "prevPyr[level * 2 + 1].size() == prevPyr[level * 2].size()"
@@ -184,7 +188,8 @@ TEST(LucasKanadeInput, NonFiniteAndHugePointsAreLost) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   const qor::Mat a = image(48, 48), b = image(48, 48, CV_8UC1, 2);
   const Points good = {{20.f, 20.f}, {30.5f, 12.25f}};
-  const Points bad = {{nan, 10.f}, {10.f, -nan}, {inf, 5.f}, {5.f, -inf}, {3e9f, 3e9f}, {-3e9f, 1.f}, {1e38f, 0.f}};
+  const Points bad = {{nan, 10.f},  {10.f, -nan}, {inf, 5.f},  {5.f, -inf},
+                      {3e9f, 3e9f}, {-3e9f, 1.f}, {1e38f, 0.f}};
   for (int flags : {0, int(qor::OPTFLOW_LK_GET_MIN_EIGENVALS)}) {
     Points alone, next;
     std::vector<qor::uchar> aloneStatus, status;

@@ -74,11 +74,13 @@ template <typename T>
 int interp(const qor::Mat& m, int y, long e, int right, const W4& w, int shift) {
   const T* r0 = m.ptr<T>(y);
   const T* r1 = m.ptr<T>(y + 1);
-  return (w.w00 * r0[e] + w.w01 * r0[e + right] + w.w10 * r1[e] + w.w11 * r1[e + right] + (1 << (shift - 1))) >> shift;
+  return (w.w00 * r0[e] + w.w01 * r0[e + right] + w.w10 * r1[e] + w.w11 * r1[e + right] +
+          (1 << (shift - 1))) >>
+         shift;
 }
 
-inline void run(const Level& L, const qor::Point2f* prevPts, qor::Point2f* nextPts, uint8_t* status, float* err,
-                int npoints, Stats* stats = nullptr) {
+inline void run(const Level& L, const qor::Point2f* prevPts, qor::Point2f* nextPts, uint8_t* status,
+                float* err, int npoints, Stats* stats = nullptr) {
   const qor::Mat &I = *L.I, &G = *L.G, &J = *L.J;
   const int cn = I.channels(), n = L.win.width * cn, wh = L.win.height;
   const float hx = (L.win.width - 1) * 0.5f, hy = (L.win.height - 1) * 0.5f;
@@ -191,8 +193,8 @@ inline void run(const Level& L, const qor::Point2f* prevPts, qor::Point2f* nextP
       float e = 0;
       for (int y = 0; y < wh; ++y) {
         for (int x = 0; x < n; ++x)
-          t1[size_t(x)] = float(std::abs(interp<uint8_t>(J, jy + y, long(jx) * cn + x, cn, v, 9) -
-                                         iw[size_t(y) * n + x]));
+          t1[size_t(x)] = float(
+              std::abs(interp<uint8_t>(J, jy + y, long(jx) * cn + x, cn, v, 9) - iw[size_t(y) * n + x]));
         addRow(e, t1);
       }
       err[i] = e / float(32 * L.win.width * cn * L.win.height);

@@ -42,8 +42,11 @@ TEST(OpticalFlowPyramid, LevelsStopBeforeOneNotLargerThanTheWindow) {
       {qor::Size(21, 21), 10, false, 4, {{640, 480}, {320, 240}, {160, 120}, {80, 60}, {40, 30}}},
       {qor::Size(4, 4), 0, true, 0, {{640, 480}}},
       {qor::Size(3, 40), 5, false, 3, {{640, 480}, {320, 240}, {160, 120}, {80, 60}}},
-      {qor::Size(4, 4), 2147483647, false, 6, {{640, 480}, {320, 240}, {160, 120}, {80, 60}, {40, 30}, {20, 15},
-                                               {10, 8}}},
+      {qor::Size(4, 4),
+       2147483647,
+       false,
+       6,
+       {{640, 480}, {320, 240}, {160, 120}, {80, 60}, {40, 30}, {20, 15}, {10, 8}}},
   };
   qor::Mat img = qortest::randomMat(480, 640, CV_8UC1, 1);
   for (const Case& c : cases) {
@@ -66,7 +69,9 @@ TEST(OpticalFlowPyramid, LevelsDerivativesAndMargins) {
   const int cn = 2;
   qor::Mat img = qortest::randomMat(45, 61, CV_8UC(cn), 2);
   Pyramid pyr;
-  ASSERT_EQ(qor::buildOpticalFlowPyramid(img, pyr, win, 2, true, qor::BORDER_REFLECT_101, qor::BORDER_CONSTANT, true), 2);
+  ASSERT_EQ(qor::buildOpticalFlowPyramid(img, pyr, win, 2, true, qor::BORDER_REFLECT_101,
+                                         qor::BORDER_CONSTANT, true),
+            2);
   ASSERT_EQ(pyr.size(), 6u);
   EXPECT_TRUE(qortest::matEqual(pyr[0], img));
   qor::Mat prev = img;
@@ -130,7 +135,8 @@ TEST(OpticalFlowPyramid, LevelZeroSharesAViewWithTheMarginAround) {
       expected = parent(qor::Rect(c.roi.x - win.width, c.roi.y - win.height, c.roi.width + 2 * win.width,
                                   c.roi.height + 2 * win.height));
     else  // a copy of its own, whose margin holds the parent's real pixels as far as they reach
-      qor::copyMakeBorder(view, expected, win.height, win.height, win.width, win.width, qor::BORDER_REFLECT_101);
+      qor::copyMakeBorder(view, expected, win.height, win.height, win.width, win.width,
+                          qor::BORDER_REFLECT_101);
     EXPECT_TRUE(qortest::matEqual(widened(pyr[0], win), expected)) << c.roi.x << "," << c.roi.y;
   }
   // Reuse can be declined, and an isolated border never reads the parent.
@@ -159,11 +165,13 @@ TEST(OpticalFlowPyramid, TransparentBordersAreLeftAlone) {
     qor::Mat w = widened(m, win);
     w = qor::Scalar::all(77);
   }
-  qor::buildOpticalFlowPyramid(img, pyr, win, 1, true, qor::BORDER_TRANSPARENT, qor::BORDER_TRANSPARENT, true);
+  qor::buildOpticalFlowPyramid(img, pyr, win, 1, true, qor::BORDER_TRANSPARENT, qor::BORDER_TRANSPARENT,
+                               true);
   for (size_t i = 0; i < pyr.size(); ++i) {
     qor::Mat w = widened(pyr[i], win);
     const int first = i % 2 ? w.at<short>(0, 0) : w.at<qor::uchar>(0, 0);
-    const int last = i % 2 ? w.at<short>(w.rows - 1, 2 * w.cols - 1) : w.at<qor::uchar>(w.rows - 1, w.cols - 1);
+    const int last =
+        i % 2 ? w.at<short>(w.rows - 1, 2 * w.cols - 1) : w.at<qor::uchar>(w.rows - 1, w.cols - 1);
     EXPECT_EQ(first, 77) << i;
     EXPECT_EQ(last, 77) << i;
   }
@@ -174,15 +182,19 @@ TEST(OpticalFlowPyramid, RecoverableFailures) {
   const char* check = "!img.empty() && img.depth() == CV_8U && winSize.width > 2 && winSize.height > 2";
   qor::Mat img = qortest::randomMat(20, 20, CV_8UC1, 8);
   Pyramid pyr;
-  EXPECT_EQ(qortest::failedCheck([&] { qor::buildOpticalFlowPyramid(qor::Mat(), pyr, qor::Size(5, 5), 1, true, 4, 1, true); }),
+  EXPECT_EQ(qortest::failedCheck(
+                [&] { qor::buildOpticalFlowPyramid(qor::Mat(), pyr, qor::Size(5, 5), 1, true, 4, 1, true); }),
             check);
   EXPECT_EQ(qortest::failedCheck([&] {
-              qor::buildOpticalFlowPyramid(qor::Mat(20, 20, CV_16UC1), pyr, qor::Size(5, 5), 1, true, 4, 1, true);
+              qor::buildOpticalFlowPyramid(qor::Mat(20, 20, CV_16UC1), pyr, qor::Size(5, 5), 1, true, 4, 1,
+                                           true);
             }),
             check);
-  EXPECT_EQ(qortest::failedCheck([&] { qor::buildOpticalFlowPyramid(img, pyr, qor::Size(2, 5), 1, true, 4, 1, true); }),
+  EXPECT_EQ(qortest::failedCheck(
+                [&] { qor::buildOpticalFlowPyramid(img, pyr, qor::Size(2, 5), 1, true, 4, 1, true); }),
             check);
-  EXPECT_EQ(qortest::failedCheck([&] { qor::buildOpticalFlowPyramid(img, pyr, qor::Size(5, 2), 1, true, 4, 1, true); }),
+  EXPECT_EQ(qortest::failedCheck(
+                [&] { qor::buildOpticalFlowPyramid(img, pyr, qor::Size(5, 2), 1, true, 4, 1, true); }),
             check);
   struct Refused {
     qor::Mat img;
@@ -197,7 +209,7 @@ TEST(OpticalFlowPyramid, RecoverableFailures) {
   }
   EXPECT_TRUE(pyr.empty());
   // Nine channels without derivatives make a pyramid.
-  EXPECT_EQ(qor::buildOpticalFlowPyramid(qortest::randomMat(20, 20, CV_8UC(9), 9), pyr, qor::Size(3, 3), 1, false, 4,
-                                         1, true),
+  EXPECT_EQ(qor::buildOpticalFlowPyramid(qortest::randomMat(20, 20, CV_8UC(9), 9), pyr, qor::Size(3, 3), 1,
+                                         false, 4, 1, true),
             1);
 }

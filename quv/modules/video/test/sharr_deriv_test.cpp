@@ -62,8 +62,9 @@ TEST(SharrDeriv, ImpulseResponse) {
   qor::calcSharrDeriv(src, d);
   struct Case {
     int dx, dy, gx, gy;
-  } cases[] = {{-1, 0, 10 * v, 0},  {1, 0, -10 * v, 0},  {0, -1, 0, 10 * v},   {0, 1, 0, -10 * v}, {-1, -1, 3 * v, 3 * v},
-               {1, -1, -3 * v, 3 * v}, {-1, 1, 3 * v, -3 * v}, {1, 1, -3 * v, -3 * v}, {0, 0, 0, 0}};
+  } cases[] = {{-1, 0, 10 * v, 0},     {1, 0, -10 * v, 0},     {0, -1, 0, 10 * v},
+               {0, 1, 0, -10 * v},     {-1, -1, 3 * v, 3 * v}, {1, -1, -3 * v, 3 * v},
+               {-1, 1, 3 * v, -3 * v}, {1, 1, -3 * v, -3 * v}, {0, 0, 0, 0}};
   int nonzero = 0;
   for (int y = 0; y < d.rows; ++y)
     for (int x = 0; x < d.cols; ++x) nonzero += d.at<short>(y, 2 * x) != 0 || d.at<short>(y, 2 * x + 1) != 0;
@@ -105,7 +106,8 @@ TEST(SharrDeriv, WritesIntoAViewOfTheRightShape) {
 
 TEST(SharrDeriv, RefusesOtherDepthsAndMoreThanEightChannels) {
   qor::Mat d;
-  EXPECT_EQ(qortest::failedCheck([&] { qor::calcSharrDeriv(qor::Mat(4, 4, CV_16UC1), d); }), "depth == CV_8U");
+  EXPECT_EQ(qortest::failedCheck([&] { qor::calcSharrDeriv(qor::Mat(4, 4, CV_16UC1), d); }),
+            "depth == CV_8U");
   qortest::Outcome o = qortest::outcomeOf([&] { qor::calcSharrDeriv(qor::Mat(4, 4, CV_8UC(9)), d); });
   EXPECT_EQ(o.code, qor::ERR_BAD_ARGUMENT);
   EXPECT_EQ(o.pending, qor::ERR_BAD_ARGUMENT);

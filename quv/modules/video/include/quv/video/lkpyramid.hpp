@@ -39,8 +39,8 @@ namespace detail {
 // derivatives and point arrays must outlive it. criteria is already checked, its epsilon squared.
 struct LKTrackerInvoker {
   LKTrackerInvoker(const Mat& prevImg, const Mat& prevDeriv, const Mat& nextImg, const Point2f* prevPts,
-                   Point2f* nextPts, uchar* status, float* err, Size winSize, TermCriteria criteria, int level,
-                   int maxLevel, int flags, float minEigThreshold);
+                   Point2f* nextPts, uchar* status, float* err, Size winSize, TermCriteria criteria,
+                   int level, int maxLevel, int flags, float minEigThreshold);
   void operator()(const Range& range) const;
 
   const Mat* prevImg;
