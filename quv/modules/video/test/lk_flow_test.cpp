@@ -77,9 +77,14 @@ qor::Mat blocks(int rows, int cols, int cn, uint64_t seed) {
 Points randomPoints(int n, int cols, int rows, uint64_t seed) {
   qortest::Rng rng(seed);
   Points p;
-  for (int i = 0; i < n; ++i)
-    p.emplace_back(float(rng.below(uint32_t(cols + 16))) - 8.f + float(rng.below(1024)) / 1024.f,
-                   float(rng.below(uint32_t(rows + 16))) - 8.f + float(rng.below(1024)) / 1024.f);
+  for (int i = 0; i < n; ++i) {
+    // One draw per statement: the order is fixed in every build.
+    const float x = float(rng.below(uint32_t(cols + 16))) - 8.f;
+    const float fx = float(rng.below(1024)) / 1024.f;
+    const float y = float(rng.below(uint32_t(rows + 16))) - 8.f;
+    const float fy = float(rng.below(1024)) / 1024.f;
+    p.emplace_back(x + fx, y + fy);
+  }
   return p;
 }
 
@@ -326,4 +331,28 @@ TEST(LucasKanade, SameResultsOnOneAndEightCpus) {
   }
   EXPECT_TRUE(sameResult(eight, one));
   EXPECT_TRUE(sameResult(one, referenceFlow(pa, pb, prev, nullptr, win, 3, kTracker, 0, 1e-4f, true)));
+}
+
+// The same bytes in every build: a fingerprint of nextPts, status and err over a fixed scene,
+// taken once and kept here.
+TEST(LucasKanade, SameResultsInEveryBuild) {
+  uint64_t h = 1469598103934665603ull;
+  auto mix = [&h](const void* p, size_t n) {
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  };
+  struct Case {
+    qor::Size win;
+    int cn, flags;
+  } cases[] = {{{4, 4}, 1, qor::OPTFLOW_LK_GET_MIN_EIGENVALS}, {{21, 21}, 1, 0}, {{7, 5}, 3, 0}};
+  uint64_t seed = 90;
+  for (const Case& c : cases) {
+    const qor::Mat a = texture(64, 80, c.cn, seed++), b = shifted(a, 1.3f, -0.7f);
+    const Points prev = randomPoints(50, 80, 64, seed++);
+    const Result r = libraryFlow(a, b, prev, nullptr, c.win, 2, kTracker, c.flags, 1e-4f, true);
+    mix(r.next.data(), r.next.size() * sizeof(qor::Point2f));
+    mix(r.status.data(), r.status.size());
+    mix(r.err.data(), r.err.size() * sizeof(float));
+  }
+  EXPECT_EQ(h, 0x90cafdffc822f053ull);
 }
