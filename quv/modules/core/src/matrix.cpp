@@ -16,7 +16,9 @@ constexpr uint64_t kMaxBytes = uint64_t(INT_MAX) - 7;
 
 void checkSize(int rows, int cols, size_t esz, size_t step) {
   if (rows < 0 || cols < 0) QOR_Error(ERR_BAD_SIZE, "Negative matrix size %d x %d", rows, cols);
-  if (uint64_t(cols) * esz > kMaxBytes || (rows > 0 && step > kMaxBytes / uint64_t(rows)))
+  // A product rather than a quotient: no 64-bit division on the 32-bit target.
+  const bool blockTooLarge = rows > 0 && (step > kMaxBytes || uint64_t(rows) * step > kMaxBytes);
+  if (uint64_t(cols) * esz > kMaxBytes || blockTooLarge)
     QOR_Error(ERR_BAD_SIZE, "Matrix of %d x %d elements of %d bytes is too large", rows, cols, int(esz));
 }
 
@@ -103,18 +105,6 @@ Mat::Mat(const Mat& m, const Rect& roi) {
   if (roi.height == 1) flags |= CONTINUOUS_FLAG;
   data = m.data + size_t(roi.x) * elemSize() + size_t(roi.y) * m.step;
   if (roi.width < m.cols || roi.height < m.rows) flags |= SUBMATRIX_FLAG;
-}
-
-void swap(Mat& a, Mat& b) {
-  std::swap(a.flags, b.flags);
-  std::swap(a.rows, b.rows);
-  std::swap(a.cols, b.cols);
-  std::swap(a.step, b.step);
-  std::swap(a.data, b.data);
-  std::swap(a.refcount, b.refcount);
-  std::swap(a.datastart, b.datastart);
-  std::swap(a.dataend, b.dataend);
-  std::swap(a.datalimit, b.datalimit);
 }
 
 Mat Mat::diag(int d) const {

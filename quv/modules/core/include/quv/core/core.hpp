@@ -15,3 +15,4 @@
 #include "quv/core/colors.hpp"
 #include "quv/core/convert.hpp"
 #include "quv/core/copy.hpp"
+#include "quv/core/drawing.hpp"

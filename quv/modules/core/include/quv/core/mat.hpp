@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "quv/base/alloc.hpp"
 #include "quv/base/error.hpp"
@@ -32,9 +33,14 @@ class Mat {
   // Sub-matrix of a row range and a column range (Range::all for a whole extent).
   Mat(const Mat& m, const Range& rowRange, const Range& colRange = Range::all());
   Mat(const Mat& m, const Rect& roi);
+  // The value of an expression (an empty matrix for a record without an operation).
+  Mat(const MatExpr& e);
   ~Mat() { release(); }
 
   Mat& operator=(const Mat& m);
+  // Evaluates e into this matrix: an identity record shares its operand's block, every other kind
+  // writes through create, in place when the size and type already match. An empty record releases.
+  Mat& operator=(const MatExpr& e);
   void release();
   void create(int rows, int cols, int type);
   void create(Size size, int type) { create(size.height, size.width, type); }
@@ -70,6 +76,14 @@ class Mat {
   // Sum of the products of all elements and channels with those of m (same size and type, CV_32F or
   // CV_64F), in double: groups of four products, and row results added when either is not continuous.
   double dot(InArr m) const;
+
+  // Expressions: the transpose, and matrices of zeros, ones (channel 0) and the identity (channel 0
+  // of the diagonal), written straight into the destination when assigned.
+  MatExpr t() const;
+  static MatExpr zeros(int rows, int cols, int type);
+  static MatExpr zeros(Size size, int type);
+  static MatExpr ones(Size size, int type);
+  static MatExpr eye(int rows, int cols, int type);
 
   int type() const { return flags & CV_MAT_TYPE_MASK; }
   int depth() const { return CV_GET_DEPTH(flags); }
@@ -165,7 +179,17 @@ inline void Mat::release() {
 }
 
 // Exchanges two headers; no count changes.
-void swap(Mat& a, Mat& b);
+inline void swap(Mat& a, Mat& b) {
+  std::swap(a.flags, b.flags);
+  std::swap(a.rows, b.rows);
+  std::swap(a.cols, b.cols);
+  std::swap(a.step, b.step);
+  std::swap(a.data, b.data);
+  std::swap(a.refcount, b.refcount);
+  std::swap(a.datastart, b.datastart);
+  std::swap(a.dataend, b.dataend);
+  std::swap(a.datalimit, b.datalimit);
+}
 
 // Writes s as channel values of type's depth into buf (integers rounded half away from zero and
 // saturated). Writes max(channels, unroll_to) values, repeating the element: buf must hold that many
@@ -173,3 +197,5 @@ void swap(Mat& a, Mat& b);
 void scalarToRawData(const Scalar& s, void* buf, int type, int unroll_to = 0);
 
 }  // namespace qor
+
+#include "quv/core/matexpr.hpp"
