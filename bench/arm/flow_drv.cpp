@@ -1,16 +1,19 @@
 // Optical flow on rendered frames: the tracker's pyramid of a 192x192 crop (window 4x4,
 // 4 levels with derivatives, buffers reused; items are crop pixels, bytes what it writes), the
 // tracker's flow of 40 points forward then backward on given pyramids (items are point runs),
-// and 1000 points with a 21x21 window over 4 levels of a 640x480 frame (items are points).
+// 1000 points with a 21x21 window over 4 levels of a 640x480 frame (items are points), and the
+// four corner filters, predict then correct (items are frames, bytes the filters' matrices).
 #include <vector>
 
 #include "../flow_scene.hpp"
+#include "corner_filter.hpp"
 #include "drv.hpp"
 #include "quv/video/lkpyramid.hpp"
 
 ARMPROF_REGION(flow_pyramid_192)
 ARMPROF_REGION(flow_tracker_40x2)
 ARMPROF_REGION(flow_wide_1000)
+ARMPROF_REGION(corner_filters)
 
 namespace {
 
@@ -23,6 +26,22 @@ long pyramidBytes(const Pyramid& p, qor::Size win) {
   long n = 0;
   for (const qor::Mat& m : p)
     n += long(m.rows + 2 * win.height) * long(m.cols + 2 * win.width) * long(m.elemSize());
+  return n;
+}
+
+qor::Quad cornerQuad(int frame) {
+  qor::Quad q;
+  const float dx = 0.7f * float(frame % 50), dy = -0.3f * float(frame % 50);
+  q[0] = qor::Point2f(10 + dx, 12 + dy);
+  q[1] = qor::Point2f(110 + dx, 14 + dy);
+  q[2] = qor::Point2f(108 + dx, 95 + dy);
+  q[3] = qor::Point2f(12 + dx, 90 + dy);
+  return q;
+}
+
+long filterBytes(const qor::KalmanFilter& kf) {
+  long n = 0;
+  for (const qor::Mat* m = &kf.statePre; m <= &kf.temp5; ++m) n += long(m->total() * m->elemSize());
   return n;
 }
 
@@ -61,6 +80,18 @@ int main(int argc, char** argv) {
     std::vector<float> err;
     ARMDRV_REGION(drv, flow_wide_1000, 1000, "point", pyramidBytes(a, wide), [&] {
       qor::calcOpticalFlowPyrLK(a, b, prev, next, status, err, wide, 3, kCriteria, 0, 1e-4f);
+    });
+  }
+  if (drv.selected("corner_filters")) {
+    kst::QuadKalman k;
+    k.init(cornerQuad(0));
+    qor::KalmanFilter one;
+    const float noise[3] = {5.0f, 1.0f, 0.2f};
+    kst::QuadKalman::initFilter(one, noise, 5.0);
+    int frame = 0;
+    ARMDRV_REGION(drv, corner_filters, 1, "frame", 4 * filterBytes(one), [&] {
+      k.predict();
+      k.correct(cornerQuad(++frame));
     });
   }
   return 0;
