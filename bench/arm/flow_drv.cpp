@@ -14,6 +14,7 @@ ARMPROF_REGION(flow_pyramid_192)
 ARMPROF_REGION(flow_tracker_40x2)
 ARMPROF_REGION(flow_wide_1000)
 ARMPROF_REGION(corner_filters)
+ARMPROF_REGION(corner_filters_plain)
 
 namespace {
 
@@ -27,16 +28,6 @@ long pyramidBytes(const Pyramid& p, qor::Size win) {
   for (const qor::Mat& m : p)
     n += long(m.rows + 2 * win.height) * long(m.cols + 2 * win.width) * long(m.elemSize());
   return n;
-}
-
-qor::Quad cornerQuad(int frame) {
-  qor::Quad q;
-  const float dx = 0.7f * float(frame % 50), dy = -0.3f * float(frame % 50);
-  q[0] = qor::Point2f(10 + dx, 12 + dy);
-  q[1] = qor::Point2f(110 + dx, 14 + dy);
-  q[2] = qor::Point2f(108 + dx, 95 + dy);
-  q[3] = qor::Point2f(12 + dx, 90 + dy);
-  return q;
 }
 
 long filterBytes(const qor::KalmanFilter& kf) {
@@ -82,16 +73,26 @@ int main(int argc, char** argv) {
       qor::calcOpticalFlowPyrLK(a, b, prev, next, status, err, wide, 3, kCriteria, 0, 1e-4f);
     });
   }
-  if (drv.selected("corner_filters")) {
+  if (drv.selected("corner_filters") || drv.selected("corner_filters_plain")) {
     kst::QuadKalman k;
-    k.init(cornerQuad(0));
+    k.init(flowscene::cornerQuad(0));
     qor::KalmanFilter one;
     const float noise[3] = {5.0f, 1.0f, 0.2f};
     kst::QuadKalman::initFilter(one, noise, 5.0);
     int frame = 0;
     ARMDRV_REGION(drv, corner_filters, 1, "frame", 4 * filterBytes(one), [&] {
       k.predict();
-      k.correct(cornerQuad(++frame));
+      k.correct(flowscene::cornerQuad(++frame));
+    });
+    flowscene::PlainCornerFilter plain[4];
+    frame = 0;
+    ARMDRV_REGION(drv, corner_filters_plain, 1, "frame", 4 * filterBytes(one), [&] {
+      const qor::Quad q = flowscene::cornerQuad(++frame);
+      for (int i = 0; i < 4; ++i) {
+        plain[i].predict();
+        plain[i].correct(q[i].x, q[i].y);
+      }
+      __asm__ volatile("" : : "r"(plain) : "memory");
     });
   }
   return 0;
