@@ -309,6 +309,13 @@ TEST(LucasKanade, NoPointsReleasesTheOutputs) {
   EXPECT_TRUE(next.empty());
   EXPECT_TRUE(status.empty());
   EXPECT_TRUE(err.empty());
+  // An empty point vector is a list of no points too.
+  Points none;
+  next.resize(5);
+  status.resize(5);
+  qor::calcOpticalFlowPyrLK(a, a, none, next, status, err, qor::Size(5, 5), 1, kTracker, 0, 1e-4f);
+  EXPECT_TRUE(next.empty());
+  EXPECT_TRUE(status.empty());
   // Nothing is built: not even an empty image is looked at.
   qor::calcOpticalFlowPyrLK(qor::Mat(), qor::Mat(), prev, next, status, err, qor::Size(5, 5), 1, kTracker, 0,
                             1e-4f);
