@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -11,9 +10,11 @@
 #include "quv/base/alloc.hpp"
 #include "quv/base/error.hpp"
 #include "quv/base/thread_pthread.hpp"
+#include "quv/test/counting_hooks.hpp"
 #include "quv/test/log_capture.hpp"
 
 using qor::thread_warper;
+using qortest::CountingHooks;
 
 namespace {
 
@@ -136,23 +137,6 @@ TEST_F(ThreadTest, FailureOfAWorkerIsLoggedAndStaysOnIt) {
   ASSERT_FALSE(cap.texts().empty());
   EXPECT_EQ(cap.texts()[0], "Error: Not supported (worker 3)");
 }
-
-namespace {
-
-struct CountingHooks {
-  std::atomic<int> allocs{0};
-  std::atomic<int> frees{0};
-  static void* alloc(void* user, size_t n) {
-    ++static_cast<CountingHooks*>(user)->allocs;
-    return std::malloc(n);
-  }
-  static void free(void* user, void* p) {
-    ++static_cast<CountingHooks*>(user)->frees;
-    std::free(p);
-  }
-};
-
-}  // namespace
 
 TEST_F(ThreadTest, RecordsComeFromTheAllocationHooks) {
   CountingHooks hooks;

@@ -1,19 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <climits>
 #include <cstring>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "quv/core/core.hpp"
+#include "quv/test/counting_hooks.hpp"
 #include "quv/test/mat_fixtures.hpp"
 
 using qor::Mat;
 using qor::Range;
 using qor::Rect;
 using qor::Size;
+using qortest::CountingHooks;
 using qortest::failedCheck;
 using qortest::matOf;
 using qortest::outcomeOf;
@@ -22,23 +22,6 @@ namespace {
 
 const int CONT = Mat::CONTINUOUS_FLAG;
 const int SUB = Mat::SUBMATRIX_FLAG;
-
-// Counts the blocks that pass through the allocation hooks while installed.
-struct CountingHooks {
-  std::atomic<int> allocs{0};
-  std::atomic<int> frees{0};
-  std::atomic<size_t> lastSize{0};
-  static void* alloc(void* user, size_t n) {
-    auto* h = static_cast<CountingHooks*>(user);
-    ++h->allocs;
-    h->lastSize = n;
-    return std::malloc(n);
-  }
-  static void free(void* user, void* p) {
-    ++static_cast<CountingHooks*>(user)->frees;
-    std::free(p);
-  }
-};
 
 struct MatTest : testing::Test {
   CountingHooks hooks;

@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "fourcc_frames.hpp"
 #include "quv/fourcc/fourcc.hpp"
+#include "quv/test/counting_hooks.hpp"
 #include "quv/test/cpu_count.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
 using fourcctest::Frame;
+using qortest::CountingHooks;
 using fourcctest::referenceBGR;
 using qortest::failedCheck;
 using qortest::matEqual;
@@ -18,10 +20,7 @@ using qortest::outcomeOf;
 
 namespace {
 
-struct CvtToBGR : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct CvtToBGR : qortest::NoPendingError {};
 
 Mat converted(const FourccBuffer& b, Size ds) {
   Mat d;
@@ -279,18 +278,6 @@ TEST_F(CvtToBGR, RefusedBeforeTouchingTheDestination) {
   EXPECT_TRUE(matEqual(converted(FourccBuffer(yuyv.buffer(), Rect(0, 3, 8, 1)), Size(5, 2)),
                        referenceBGR(FourccBuffer(yuyv.buffer(), Rect(0, 3, 8, 1)), Size(5, 2))));
 }
-
-struct CountingHooks {
-  int allocs = 0, frees = 0;
-  static void* alloc(void* user, size_t n) {
-    ++static_cast<CountingHooks*>(user)->allocs;
-    return std::malloc(n);
-  }
-  static void free(void* user, void* p) {
-    ++static_cast<CountingHooks*>(user)->frees;
-    std::free(p);
-  }
-};
 
 // Up to 1032 destination columns the scratch is on the stack; wider ones take one block and
 // return it.

@@ -6,19 +6,19 @@
 
 #include "fourcc_frames.hpp"
 #include "quv/fourcc/fourcc.hpp"
+#include "quv/test/counting_hooks.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
 using fourcctest::Frame;
+using qortest::CountingHooks;
 using qortest::failedCheck;
 using qortest::outcomeOf;
 
 namespace {
 
-struct Fourcc : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct Fourcc : qortest::NoPendingError {};
 
 // A buffer of any code (GRAY included) over a frame's planes.
 FourccBuffer bufferAs(Frame& f, uint32_t fmt) {
@@ -255,18 +255,6 @@ TEST_F(Fourcc, SetROIOfUnknownCodeChangesNothing) {
   EXPECT_EQ(o.message, "");
   EXPECT_EQ(std::memcmp(&b, &before, sizeof b), 0);
 }
-
-struct CountingHooks {
-  int allocs = 0, frees = 0;
-  static void* alloc(void* user, size_t n) {
-    ++static_cast<CountingHooks*>(user)->allocs;
-    return std::malloc(n);
-  }
-  static void free(void* user, void* p) {
-    ++static_cast<CountingHooks*>(user)->frees;
-    std::free(p);
-  }
-};
 
 TEST_F(Fourcc, PlaneZeroHeaders) {
   for (uint32_t fmt : fourcctest::kAllFormats) {
