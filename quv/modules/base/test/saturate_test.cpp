@@ -29,6 +29,36 @@ TEST(Saturate, RoundHalfAway) {
   EXPECT_EQ(qor::roundHalfAway(2.5f), 3);
 }
 
+TEST(Saturate, SaturateFloor) {
+  struct Case {
+    double x;
+    int r;
+  } cases[] = {{0.0, 0},
+               {-0.0, 0},
+               {0.999999, 0},
+               {-0.000001, -1},
+               {-1.0, -1},
+               {-1.5, -2},
+               {2.5, 2},
+               {2147483646.9, 2147483646},
+               {2147483647.0, 2147483647},
+               {3e9, 2147483647},
+               {-2147483648.0, -2147483647 - 1},
+               {-2147483648.5, -2147483647 - 1},
+               {-3e9, -2147483647 - 1},
+               {std::numeric_limits<double>::infinity(), 2147483647},
+               {-std::numeric_limits<double>::infinity(), -2147483647 - 1},
+               {std::nan(""), 0}};
+  for (const Case& c : cases) EXPECT_EQ(qor::saturateFloor(c.x), c.r) << c.x;
+  for (const Case& c : cases) EXPECT_EQ(qor::saturateFloor(float(c.x)), qor::saturateFloor(double(float(c.x)))) << c.x;
+  EXPECT_EQ(qor::saturateFloor(-0.25f), -1);
+  EXPECT_EQ(qor::saturateFloor(-2147483520.f), -2147483520);
+  EXPECT_EQ(qor::saturateFloor(2147483520.f), 2147483520);
+  EXPECT_EQ(qor::saturateFloor(-16777215.5f), -16777216);
+  EXPECT_EQ(qor::saturateFloor(16777216.f), 16777216);
+  EXPECT_EQ(qor::saturateFloor(std::numeric_limits<float>::quiet_NaN()), 0);
+}
+
 TEST(Saturate, ClampToDepth) {
   EXPECT_EQ(qor::clampToDepth<qor::uchar>(300), 255);
   EXPECT_EQ(qor::clampToDepth<qor::ushort>(300), 300);

@@ -58,8 +58,9 @@ Mat _InArr::getMat(int i) const {
     case STD_VECTOR: {
       QOR_Assert(i < 0);
       VecView v{vec, obj};
-      if (v.size() == 0) return Mat();
       Size s = size(-1);
+      // An empty vector still gives its element type, so that it reads as a vector of no elements.
+      if (v.size() == 0) return Mat(s.height, s.width, flags & CV_MAT_TYPE_MASK);
       return Mat(s.height, s.width, flags & CV_MAT_TYPE_MASK, v.at(0));
     }
     case STD_VECTOR_VECTOR: {

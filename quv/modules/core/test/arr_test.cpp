@@ -276,7 +276,12 @@ TYPED_TEST(PointVectorTest, ReadsTheVector) {
   EXPECT_EQ(e.total(), 0u);
   EXPECT_EQ(e.type(), CV_32FC2);
   EXPECT_TRUE(e.empty());
-  EXPECT_TRUE(e.getMat().empty());
+  Mat nothing = e.getMat();
+  EXPECT_TRUE(nothing.empty());
+  EXPECT_EQ(nothing.data, nullptr);
+  // A vector of no points, not an untyped matrix.
+  EXPECT_EQ(nothing.type(), CV_32FC2);
+  EXPECT_EQ(nothing.checkVector(2, CV_32F, true), 0);
 
   TypeParam pts = {Point2f(1, 2), Point2f(3, 4), Point2f(5, 6)};
   _InArr a(pts);

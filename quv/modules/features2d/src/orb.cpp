@@ -1,171 +1,224 @@
 #include "quv/features2d/orb.hpp"
 
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
-#include <cstddef>
+#include <climits>
 #include <cstdint>
 
-#include "platform/neon.h"
+#include "orb_levels.hpp"
 #include "quv/base/error.hpp"
-#include "quv/base/numeric.hpp"
 #include "quv/base/saturate.hpp"
+#include "quv/features2d/fast.hpp"
+#include "quv/imgproc/border.hpp"
+#include "quv/imgproc/color.hpp"
+#include "quv/imgproc/resize.hpp"
+#include "quv/imgproc/thresh.hpp"
 
 namespace qor {
 
 namespace {
 
-// Above this radius icAngle's 32-bit moments could overflow.
-const int kMaxHalfPatch = 128;
+// A matrix holds at most this many bytes, and the whole pyramid of one call no more either.
+const int64_t kMaxBytes = int64_t(INT_MAX) - 7;
+// What a level costs beyond its pixels (headers, lists), so that many empty levels count too.
+const int64_t kLevelOverhead = 256;
 
-// The reach of a read around a point, in elements: columns x - left .. x + right and rows y - up ..
-// y + down must lie in the buffer the header lies in.
-bool withinBuffer(const Mat& img, int64_t x, int64_t y, int64_t left, int64_t right, int64_t up,
-                  int64_t down) {
-  if (!img.data || img.step == 0) return false;
-  Size whole;
-  Point ofs;
-  img.locateROI(whole, ofs);
-  return x - left >= -int64_t(ofs.x) && x + right < int64_t(whole.width) - ofs.x &&
-         y - up >= -int64_t(ofs.y) && y + down < int64_t(whole.height) - ofs.y;
+struct Level {
+  // pow(scaleFactor, l - firstLevel), without the lower bound the level size takes.
+  float scale = 1;
+  // No pixels when a side rounds to 0.
+  Size size;
+  Mat buffer, image, maskBuffer, mask;
+  KeyPointList keypoints;
+};
+
+// Pixels, level by level, refused before anything is allocated when a level or the whole pyramid
+// is more than a matrix holds.
+void checkPyramid(Size img, bool withMask, int64_t levels, const ORB& orb, int64_t border) {
+  int64_t total = 0;
+  for (int64_t l = 0; l < levels; ++l) {
+    const Size sz = orb::levelSize(img, orb::levelScale(orb.scaleFactor, l, orb.firstLevel));
+    int64_t bytes = 0;
+    if (sz.width > 0 && sz.height > 0) {
+      const int64_t w = sz.width + 2 * border, h = sz.height + 2 * border;
+      bytes = w > INT_MAX || h > INT_MAX ? kMaxBytes + 1 : w * h;
+    }
+    total += kLevelOverhead + (withMask ? 2 : 1) * std::min(bytes, kMaxBytes + 1);
+    if (bytes > kMaxBytes || total > kMaxBytes)
+      QOR_Error(ERR_BAD_ARGUMENT,
+                "Level %lld of %d x %d at scale factor %g and first level %d is more than a "
+                "matrix holds",
+                (long long)l, sz.width, sz.height, double(orb.scaleFactor), orb.firstLevel);
+  }
 }
 
-inline int32_t hsum(int32x4_t v) {
-  int32x2_t s = vadd_s32(vget_low_s32(v), vget_high_s32(v));
-  return vget_lane_s32(vpadd_s32(s, s), 0);
+void describeLevels(const ORB& orb, qor::vector<Level>& levels, Mat& descriptors,
+                    const qor::vector<Point>& pattern) {
+  int offset = 0;
+  for (Level& L : levels) {
+    const int k = int(L.keypoints.size());
+    if (k == 0) continue;
+    // Orientation and Harris measure are taken; the descriptors sample the smoothed level.
+    gaussianBlur7x7_8u(L.image, L.image);
+    Mat rows = descriptors.rowRange(offset, offset + k);
+    get_desc(L.image, L.keypoints, rows, pattern, 32, orb.WTA_K, noArray());
+    offset += k;
+  }
 }
 
 }  // namespace
 
-void ORB::computeUmax(qor::vector<int>& umax, int halfPatch) {
-  if (halfPatch < 0 || halfPatch > kMaxHalfPatch)
-    QOR_Error(ERR_BAD_ARGUMENT, "halfPatch must lie in 0..%d (got %d)", kMaxHalfPatch, halfPatch);
-  const int hp = halfPatch;
-  umax.assign(size_t(hp) + 2, 0);
-  const double t = hp * 0.7071067811865476;
-  const int vmax = int(std::floor(t + 1)), vmin = int(std::ceil(t));
-  for (int v = 0; v <= vmax; ++v) umax[v] = int(isqrt(uint32_t(hp * hp - v * v)));
-  for (int v = hp, j = 0; v >= vmin; --v) {
-    while (umax[j] == umax[j + 1]) ++j;
-    umax[v] = j++;
+ORB::ORB(int nfeatures_, float scaleFactor_, int nlevels_, int edgeThreshold_, int firstLevel_, int WTA_K_,
+         int scoreType_, int patchSize_, int fastThreshold_)
+    : nfeatures(nfeatures_),
+      nlevels(nlevels_),
+      edgeThreshold(edgeThreshold_),
+      firstLevel(firstLevel_),
+      WTA_K(WTA_K_),
+      fastThreshold(fastThreshold_),
+      scaleFactor(scaleFactor_),
+      scoreType(scoreType_),
+      patchSize(patchSize_) {}
+
+void ORB::get(InArr _image, InArr _mask, KeyPointList& keypoints, OutArr _descriptors,
+              bool useProvidedKeypoints) const {
+  if (patchSize < 2) QOR_Error(ERR_BAD_ARGUMENT, "patch_size >= 2");
+  const Mat image = _image.getMat(), mask = _mask.getMat();
+  if (!mask.empty() && (mask.type() != CV_8UC1 || mask.size() != image.size()))
+    QOR_Error(ERR_BAD_ARGUMENT, "The mask is not CV_8UC1 of the image's size %d x %d", image.cols,
+              image.rows);
+  const bool wantDesc = _descriptors.needed();
+  if (useProvidedKeypoints && !wantDesc) return;
+  if (image.empty()) {
+    keypoints.clear();
+    if (wantDesc) _descriptors.release();
+    return;
   }
-}
+  if (image.depth() != CV_8U) QOR_Error(ERR_BAD_ARGUMENT, "image.depth() == CV_8U");
 
-double icAngle(const Mat& image, int halfPatch, Point pt, const qor::vector<int>& umax) {
-  const int hp = halfPatch;
-  if (hp < 0 || hp > kMaxHalfPatch)
-    QOR_Error(ERR_BAD_ARGUMENT, "halfPatch must lie in 0..%d (got %d)", kMaxHalfPatch, hp);
-  if (umax.size() < size_t(hp) + 1)
-    QOR_Error(ERR_BAD_ARGUMENT, "The disc table has %d entries for radius %d", int(umax.size()), hp);
-  int reach = hp;
-  for (int v = 1; v <= hp; ++v) reach = std::max(reach, umax[v]);
-  if (!withinBuffer(image, pt.x, pt.y, reach, reach, hp, hp))
-    QOR_Error(ERR_BAD_ARGUMENT, "The disc of radius %d around (%d, %d) reaches outside the image", hp, pt.x,
-              pt.y);
+  const int halfPatch = patchSize / 2;
+  qor::vector<int> umax;
+  if (!useProvidedKeypoints) ORB::computeUmax(umax, halfPatch);
 
-  const ptrdiff_t step = ptrdiff_t(image.step / image.elemSize());
-  const uchar* center = image.data + (pt.y * step + pt.x);
-  const int16x8_t iota = {0, 1, 2, 3, 4, 5, 6, 7};
-
-  // Row 0: u * I(x + u, y).
-  int32x4_t m10v = vdupq_n_s32(0);
-  int u = -hp;
-  for (; u + 16 <= hp + 1; u += 16) {
-    const uint8x16_t p = vld1q_u8(center + u);
-    const int16x8_t u0 = vaddq_s16(iota, vdupq_n_s16(int16_t(u))), u1 = vaddq_s16(u0, vdupq_n_s16(8));
-    const int16x8_t p0 = vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(p)));
-    const int16x8_t p1 = vreinterpretq_s16_u16(vmovl_u8(vget_high_u8(p)));
-    m10v = vmlal_s16(m10v, vget_low_s16(u0), vget_low_s16(p0));
-    m10v = vmlal_s16(m10v, vget_high_s16(u0), vget_high_s16(p0));
-    m10v = vmlal_s16(m10v, vget_low_s16(u1), vget_low_s16(p1));
-    m10v = vmlal_s16(m10v, vget_high_s16(u1), vget_high_s16(p1));
+  int64_t n = nlevels;
+  if (useProvidedKeypoints) {
+    int64_t top = 0;
+    for (const KeyPoint& kp : keypoints) top = std::max<int64_t>(top, kp.octave);
+    n = top + 1;
   }
-  int m10 = 0, m01 = 0;
-  for (; u <= hp; ++u) m10 += u * center[u];
+  if (n > INT_MAX) QOR_Error(ERR_BAD_ARGUMENT, "Octave %lld is beyond the int range", (long long)(n - 1));
+  if (n < 1) {
+    keypoints.clear();
+    if (wantDesc) _descriptors.release();
+    return;
+  }
 
-  // Rows +-v: u * (p + q) into m10, v * (p - q) into m01.
-  int32x4_t m01v = vdupq_n_s32(0);
-  for (int v = 1; v <= hp; ++v) {
-    const int d = umax[v];
-    const uchar* below = center + v * step;
-    const uchar* above = center - v * step;
-    int16x8_t vsum = vdupq_n_s16(0);
-    int w = -d;
-    for (; w + 16 <= d + 1; w += 16) {
-      const uint8x16_t p = vld1q_u8(below + w), q = vld1q_u8(above + w);
-      const int16x8_t u0 = vaddq_s16(iota, vdupq_n_s16(int16_t(w))), u1 = vaddq_s16(u0, vdupq_n_s16(8));
-      const int16x8_t s0 = vreinterpretq_s16_u16(vaddl_u8(vget_low_u8(p), vget_low_u8(q)));
-      const int16x8_t s1 = vreinterpretq_s16_u16(vaddl_u8(vget_high_u8(p), vget_high_u8(q)));
-      const int16x8_t d0 = vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(p), vget_low_u8(q)));
-      const int16x8_t d1 = vreinterpretq_s16_u16(vsubl_u8(vget_high_u8(p), vget_high_u8(q)));
-      vsum = vaddq_s16(vsum, vaddq_s16(d0, d1));
-      m10v = vmlal_s16(m10v, vget_low_s16(u0), vget_low_s16(s0));
-      m10v = vmlal_s16(m10v, vget_high_s16(u0), vget_high_s16(s0));
-      m10v = vmlal_s16(m10v, vget_low_s16(u1), vget_low_s16(s1));
-      m10v = vmlal_s16(m10v, vget_high_s16(u1), vget_high_s16(s1));
+  // A new matrix for the grey image: the caller's is never written.
+  Mat img = image;
+  if (image.type() != CV_8UC1) {
+    Mat grey;
+    cvtColor(image, grey, COLOR_BGR2GRAY, 0);
+    img = grey;
+  }
+  const bool withMask = !mask.empty();
+  const int64_t border = orb::levelBorder(*this);
+  checkPyramid(img.size(), withMask, n, *this, border);
+  const int B = int(border);
+
+  qor::vector<Level> levels(static_cast<size_t>(n));
+  for (int l = 0; l < int(n); ++l) {
+    Level& L = levels[size_t(l)];
+    L.scale = orb::levelScale(scaleFactor, l, firstLevel);
+    L.size = orb::levelSize(img.size(), L.scale);
+    if (L.size.width == 0 || L.size.height == 0) continue;
+    L.buffer.create(L.size.height + 2 * B, L.size.width + 2 * B, CV_8UC1);
+    L.image = Mat(L.buffer, Rect(B, B, L.size.width, L.size.height));
+    if (withMask) {
+      L.maskBuffer.create(L.buffer.rows, L.buffer.cols, CV_8UC1);
+      L.mask = Mat(L.maskBuffer, Rect(B, B, L.size.width, L.size.height));
     }
-    m01v = vmlal_n_s16(m01v, vget_low_s16(vsum), int16_t(v));
-    m01v = vmlal_n_s16(m01v, vget_high_s16(vsum), int16_t(v));
-    int tail = 0;
-    for (; w <= d; ++w) {
-      const int p = below[w], q = above[w];
-      tail += p - q;
-      m10 += w * (p + q);
+    if (l == firstLevel) {
+      // A view of a larger image takes its border from the pixels around it.
+      copyMakeBorder(img, L.buffer, B, B, B, B, BORDER_REFLECT_101);
+      if (withMask)
+        copyMakeBorder(mask, L.maskBuffer, B, B, B, B, BORDER_CONSTANT | BORDER_ISOLATED, Scalar());
+      continue;
     }
-    m01 += v * tail;
-  }
-  m10 += hsum(m10v);
-  m01 += hsum(m01v);
-
-  const double X = double(float(m10)), Y = double(float(m01));
-  const double ax = std::fabs(X), ay = std::fabs(Y);
-  auto poly = [](double c) {
-    const double c2 = c * c;
-    return c * (57.283625191454284 +
-                c2 * (-18.66744658658928 + c2 * (8.91400048483454 + c2 * -2.539724520929436)));
-  };
-  double a = ax >= ay ? poly(ay / (ax + DBL_EPSILON)) : 90.0 - poly(ax / (ay + DBL_EPSILON));
-  if (X < 0) a = 180.0 - a;
-  if (Y < 0) a = 360.0 - a;
-  return a;
-}
-
-void calcHarrisScore(const Mat& img, KeyPointList& pts, int blockSize, float k) {
-  if (!(img.type() == CV_8U && int64_t(blockSize) * blockSize <= 2048))
-    QOR_Error(ERR_BAD_ARGUMENT, "img.type() == CV_8U && blockSize*blockSize <= 2048");
-  const int r = blockSize / 2;
-  auto origin = [r](const KeyPoint& kp) {
-    return Point(roundHalfAway(double(kp.pt.x - float(r))), roundHalfAway(double(kp.pt.y - float(r))));
-  };
-  if (blockSize > 0) {
-    for (const KeyPoint& kp : pts) {
-      const Point o = origin(kp);
-      if (!std::isfinite(kp.pt.x) || !std::isfinite(kp.pt.y) ||
-          !withinBuffer(img, o.x, o.y, 1, blockSize, 1, blockSize))
-        QOR_Error(ERR_BAD_ARGUMENT, "The Harris window of (%g, %g) reaches outside the image",
-                  double(kp.pt.x), double(kp.pt.y));
+    // Above the first level from the level below (level 0 above a negative first level from the
+    // image); below it from the image.
+    const bool above = l > firstLevel, fromBelow = above && l > 0;
+    resize(fromBelow ? levels[size_t(l) - 1].image : img, L.image, L.size, 0, 0, INTER_LINEAR);
+    copyMakeBorder(L.image, L.buffer, B, B, B, B, BORDER_REFLECT_101 | BORDER_ISOLATED);
+    if (withMask) {
+      resize(fromBelow ? levels[size_t(l) - 1].mask : mask, L.mask, L.size, 0, 0, INTER_LINEAR);
+      // Only 255 survives: the allowed region shrinks at the mask's edges.
+      if (above) threshold(L.mask, L.mask, 254, 0, THRESH_TOZERO);
+      copyMakeBorder(L.mask, L.maskBuffer, B, B, B, B, BORDER_CONSTANT | BORDER_ISOLATED, Scalar());
     }
   }
 
-  const ptrdiff_t step = ptrdiff_t(img.step);
-  const double scale = 1.0 / (4.0 * blockSize * 255.0);
-  const double kd = double(k);
-  for (KeyPoint& kp : pts) {
-    const Point o = origin(kp);
-    const uchar* p0 = blockSize > 0 ? img.data + (o.y * step + o.x) : nullptr;
-    double a = 0, b = 0, c = 0;
-    for (int i = 0; i < blockSize; ++i) {
-      for (int j = 0; j < blockSize; ++j) {
-        const uchar* P = p0 + (i * step + j);
-        const int ix = 2 * (P[1] - P[-1]) + (P[-step + 1] - P[-step - 1]) + (P[step + 1] - P[step - 1]);
-        const int iy = 2 * (P[step] - P[-step]) + (P[step - 1] - P[-step - 1]) + (P[step + 1] - P[-step + 1]);
-        a += double(ix * ix);
-        b += double(iy * iy);
-        c += double(ix * iy);
+  if (!useProvidedKeypoints) {
+    const qor::vector<int> budgets = orb::levelBudgets(nfeatures, scaleFactor, int(n));
+    const FastFeatureDetector fast{TYPE_9_16, fastThreshold, true};
+    for (int l = 0; l < int(n); ++l) {
+      Level& L = levels[size_t(l)];
+      if (L.image.empty()) continue;
+      const int64_t budget = budgets[size_t(l)];
+      L.keypoints.reserve(size_t(std::min<int64_t>(2 * budget, int64_t(L.image.total()))));
+      fast.detect(L.image, L.keypoints, L.mask);
+      KeyPointsFilter::runByImageBorder(L.keypoints, L.size, edgeThreshold);
+      if (scoreType == HARRIS_SCORE) {
+        KeyPointsFilter::retainBest(L.keypoints, unsigned(2 * budget), false);
+        calcHarrisScore(L.image, L.keypoints, 7, 0.04f);
+      }
+      KeyPointsFilter::retainBest(L.keypoints, unsigned(budget), false);
+      const float size = L.scale * float(patchSize);
+      for (KeyPoint& kp : L.keypoints) {
+        kp.octave = l;
+        kp.size = size;
+        const Point at(roundHalfAway(kp.pt.x), roundHalfAway(kp.pt.y));
+        kp.angle = float(icAngle(L.image, halfPatch, at, umax));
       }
     }
-    const double A = a * scale, B = b * scale, C = c * scale;
-    kp.response = float(A * B - C * C - kd * ((A + B) * (A + B)));
+  } else {
+    KeyPointsFilter::runByImageBorder(keypoints, img.size(), edgeThreshold);
+    for (const KeyPoint& kp : keypoints) levels[size_t(std::max(kp.octave, 0))].keypoints.push_back(kp);
+    for (int l = 0; l < int(n); ++l) {
+      if (l == firstLevel) continue;
+      const float inv = 1.0f / levels[size_t(l)].scale;
+      for (KeyPoint& kp : levels[size_t(l)].keypoints) {
+        kp.pt.x *= inv;
+        kp.pt.y *= inv;
+      }
+    }
+  }
+
+  size_t total = 0;
+  for (const Level& L : levels) total += L.keypoints.size();
+  if (wantDesc) {
+    if (total == 0) {
+      _descriptors.release();
+    } else {
+      if (total > size_t(INT_MAX))
+        QOR_Error(ERR_BAD_ARGUMENT, "%zu keypoints are more than a matrix holds", total);
+      qor::vector<Point> pattern;
+      makePattern(pattern);
+      _descriptors.create(int(total), 32, CV_8U);
+      Mat descriptors = _descriptors.getMat();
+      describeLevels(*this, levels, descriptors, pattern);
+    }
+  }
+
+  keypoints.clear();
+  keypoints.reserve(total);
+  for (int l = 0; l < int(n); ++l) {
+    Level& L = levels[size_t(l)];
+    if (l != firstLevel) {
+      for (KeyPoint& kp : L.keypoints) {
+        kp.pt.x *= L.scale;
+        kp.pt.y *= L.scale;
+      }
+    }
+    keypoints.insert(keypoints.end(), L.keypoints.begin(), L.keypoints.end());
   }
 }
 

@@ -174,7 +174,8 @@ float refHarris(const Mat& img, Point2f pt, int blockSize, float k) {
       c += double(ix * iy);
     }
   }
-  const double scale = 1.0 / 7140.0, A = a * scale, B = b * scale, C = c * scale, kd = double(k);
+  const double scale = 1.0 / (4.0 * blockSize * 255.0), A = a * scale, B = b * scale, C = c * scale,
+               kd = double(k);
   return float(A * B - C * C - kd * ((A + B) * (A + B)));
 }
 
@@ -194,6 +195,25 @@ TEST_F(Orb, HarrisEqualsItsDefinition) {
   calcHarrisScore(img, kps, 7, 0.04f);
   for (size_t i = 0; i < pts.size(); ++i)
     EXPECT_TRUE(qortest::sameValue(kps[i].response, refHarris(img, pts[i], 7, 0.04f))) << i;
+}
+
+TEST_F(Orb, HarrisOfEveryBlockSizeUpToTheBufferEdge) {
+  // Windows whose last block of 8 columns would pass the buffer's right edge are summed apart.
+  Mat whole = qortest::randomMat(70, 70, CV_8UC1, 9);
+  const Mat img(whole, Rect(1, 1, 68, 68));
+  qortest::Rng rng(4);
+  for (int bs : {1, 2, 3, 5, 7, 8, 9, 12, 15, 16, 17, 31, 45}) {
+    const int r = bs / 2;
+    std::vector<Point2f> pts = {Point2f(float(r), float(r)),
+                                Point2f(float(67 - bs + 1 + r), float(67 - bs + 1 + r))};
+    for (int i = 0; i < 10; ++i)
+      pts.push_back(Point2f(float(r + int(rng.below(uint32_t(68 - bs + 1)))) + 0.25f,
+                            float(r + int(rng.below(uint32_t(68 - bs + 1)))) - 0.25f));
+    KeyPointList kps = pointsAt(pts);
+    calcHarrisScore(img, kps, bs, 0.04f);
+    for (size_t i = 0; i < pts.size(); ++i)
+      EXPECT_TRUE(qortest::sameValue(kps[i].response, refHarris(img, pts[i], bs, 0.04f))) << bs << " " << i;
+  }
 }
 
 TEST_F(Orb, HarrisOfFlatAreasAndEdges) {

@@ -19,6 +19,22 @@ inline int roundHalfAway(double x) {
 }
 inline int roundHalfAway(float x) { return roundHalfAway(double(x)); }
 
+// The largest integer not above x, saturated to int; NaN gives 0.
+inline int saturateFloor(double x) {
+  if (x != x) return 0;
+  if (x >= 2147483647.0) return INT_MAX;
+  if (x < -2147483648.0) return INT_MIN;
+  const int t = int(x);
+  return t > x ? t - 1 : t;
+}
+inline int saturateFloor(float x) {
+  if (!(x > -2147483648.f)) return x != x ? 0 : INT_MIN;
+  if (x >= 2147483648.f) return INT_MAX;
+  // Beyond 2^24 every float is an integer, so comparing with t converted back is exact.
+  const int t = int(x);
+  return t > x ? t - 1 : t;
+}
+
 template <typename T>
 struct DepthLimits;
 template <>

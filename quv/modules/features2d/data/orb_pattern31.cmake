@@ -1,0 +1,26 @@
+# Turns orb_pattern31.txt (one test pair a line: x1 y1 x2 y2) into the initialiser of
+# qor::orbPattern31, so the library reads no file. Configuration reruns when the text changes.
+set(_pattern_txt ${CMAKE_CURRENT_LIST_DIR}/orb_pattern31.txt)
+set(_pattern_dir ${CMAKE_BINARY_DIR}/generated/features2d)
+set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_pattern_txt})
+
+file(STRINGS ${_pattern_txt} _pattern_lines)
+list(LENGTH _pattern_lines _pattern_count)
+if(NOT _pattern_count EQUAL 256)
+  message(FATAL_ERROR "${_pattern_txt}: ${_pattern_count} pairs, 256 expected")
+endif()
+set(_pattern_body "")
+foreach(_line IN LISTS _pattern_lines)
+  if(NOT _line MATCHES "^ *(-?[0-9]+) +(-?[0-9]+) +(-?[0-9]+) +(-?[0-9]+) *$")
+    message(FATAL_ERROR "${_pattern_txt}: not four integers: '${_line}'")
+  endif()
+  foreach(_v ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4})
+    if(_v LESS -13 OR _v GREATER 12)
+      message(FATAL_ERROR "${_pattern_txt}: coordinate ${_v} outside -13..12")
+    endif()
+  endforeach()
+  string(APPEND _pattern_body "    ${CMAKE_MATCH_1}, ${CMAKE_MATCH_2}, ${CMAKE_MATCH_3}, ${CMAKE_MATCH_4},\n")
+endforeach()
+file(CONFIGURE OUTPUT ${_pattern_dir}/orb_pattern31.inc
+     CONTENT "// Generated from orb_pattern31.txt; do not edit.\n${_pattern_body}" @ONLY)
+target_include_directories(quv_features2d PRIVATE ${_pattern_dir})
