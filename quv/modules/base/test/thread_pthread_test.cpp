@@ -10,11 +10,10 @@
 #include "quv/base/alloc.hpp"
 #include "quv/base/error.hpp"
 #include "quv/base/thread_pthread.hpp"
-#include "quv/test/counting_hooks.hpp"
+#include "quv/test/alloc_spy.hpp"
 #include "quv/test/log_capture.hpp"
 
 using qor::thread_warper;
-using qortest::CountingHooks;
 
 namespace {
 
@@ -139,19 +138,17 @@ TEST_F(ThreadTest, FailureOfAWorkerIsLoggedAndStaysOnIt) {
 }
 
 TEST_F(ThreadTest, RecordsComeFromTheAllocationHooks) {
-  CountingHooks hooks;
-  qor::setMemoryManager(&CountingHooks::alloc, &CountingHooks::free, &hooks);
+  qortest::AllocSpy spy;
   Job job;
   job.gate = true;
   {
     auto t = thread_warper::make();
-    int afterMake = hooks.allocs;
+    int afterMake = spy.allocations();
     EXPECT_GE(afterMake, 1);
     t->create(&Job::run, &job);
     t->join();
-    EXPECT_EQ(hooks.allocs, afterMake + 1);  // the start record
-    EXPECT_EQ(hooks.frees, 1);               // released by the thread
+    EXPECT_EQ(spy.allocations(), afterMake + 1);  // the start record
+    EXPECT_EQ(spy.releases(), 1);                 // released by the thread
   }
-  qor::setMemoryManager(nullptr, nullptr, nullptr);
-  EXPECT_EQ(hooks.allocs, hooks.frees);
+  EXPECT_EQ(spy.allocations(), spy.releases());
 }

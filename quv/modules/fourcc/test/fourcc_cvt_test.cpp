@@ -5,14 +5,13 @@
 
 #include "fourcc_frames.hpp"
 #include "quv/fourcc/fourcc.hpp"
-#include "quv/test/counting_hooks.hpp"
+#include "quv/test/alloc_spy.hpp"
 #include "quv/test/cpu_count.hpp"
 #include "quv/test/mat_fixtures.hpp"
 #include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
 using fourcctest::Frame;
-using qortest::CountingHooks;
 using fourcctest::referenceBGR;
 using qortest::failedCheck;
 using qortest::matEqual;
@@ -289,12 +288,12 @@ TEST_F(CvtToBGR, WideDestinationsTakeTheirScratchFromTheAllocator) {
   for (const auto& c : cases) {
     Frame f(c.fmt, 600, 4, 0, 3);
     Mat d(2, c.dw, CV_8UC3);
-    CountingHooks hooks;
-    setMemoryManager(&CountingHooks::alloc, &CountingHooks::free, &hooks);
-    cvtToBGR(f.buffer(), d, Size(c.dw, 2));
-    setMemoryManager(nullptr, nullptr, nullptr);
-    EXPECT_EQ(hooks.allocs, c.allocs) << c.dw;
-    EXPECT_EQ(hooks.frees, c.allocs) << c.dw;
+    {
+      qortest::AllocSpy spy;
+      cvtToBGR(f.buffer(), d, Size(c.dw, 2));
+      EXPECT_EQ(spy.allocations(), c.allocs) << c.dw;
+      EXPECT_EQ(spy.releases(), c.allocs) << c.dw;
+    }
     EXPECT_TRUE(matEqual(d, referenceBGR(f.buffer(), Size(c.dw, 2)))) << c.dw;
   }
 }

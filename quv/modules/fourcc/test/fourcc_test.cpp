@@ -6,13 +6,12 @@
 
 #include "fourcc_frames.hpp"
 #include "quv/fourcc/fourcc.hpp"
-#include "quv/test/counting_hooks.hpp"
+#include "quv/test/alloc_spy.hpp"
 #include "quv/test/mat_fixtures.hpp"
 #include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
 using fourcctest::Frame;
-using qortest::CountingHooks;
 using qortest::failedCheck;
 using qortest::outcomeOf;
 
@@ -261,8 +260,7 @@ TEST_F(Fourcc, PlaneZeroHeaders) {
     Frame f(fmt == 0x701 ? 0x201 : fmt, 40, 24, 7);
     const FourccBuffer b = fmt == 0x701 ? bufferAs(f, fmt) : f.buffer();
     const int n = fourcctest::bytesPerPixel(fmt);
-    CountingHooks hooks;
-    setMemoryManager(&CountingHooks::alloc, &CountingHooks::free, &hooks);
+    qortest::AllocSpy spy;
     {
       Mat m = b.plane0(Rect(3, 5, 17, 9));
       EXPECT_EQ(m.type(), CV_8UC(n));
@@ -272,9 +270,8 @@ TEST_F(Fourcc, PlaneZeroHeaders) {
       EXPECT_EQ(m.refcount, nullptr);
       m.release();
     }
-    setMemoryManager(nullptr, nullptr, nullptr);
-    EXPECT_EQ(hooks.allocs, 0);
-    EXPECT_EQ(hooks.frees, 0);
+    EXPECT_EQ(spy.allocations(), 0);
+    EXPECT_EQ(spy.releases(), 0);
   }
   // A step of 0 gives rows packed at the rectangle's width.
   Frame f(0x304, 40, 24);
