@@ -33,40 +33,25 @@ void BM_Memcpy(benchmark::State& state) {
 // The input sizes below: 1280x720 BGR, 1280x720 grey, 640x480 BGR.
 BENCHMARK(BM_Memcpy)->Arg(1280 * 720 * 3)->Arg(1280 * 720)->Arg(640 * 480 * 3);
 
-void BM_BgrToGray(benchmark::State& state) {
+// A 1280x720 BGR frame converted by code.
+void runCvtColor(benchmark::State& state, int code) {
   Cpus cpus(state);
   const qor::Mat src = frame(720, 1280);
   qor::Mat dst;
   for (auto _ : state) {
-    qor::cvtColor(src, dst, qor::COLOR_BGR2GRAY);
+    qor::cvtColor(src, dst, code);
     benchmark::DoNotOptimize(dst.data);
   }
   report(state, src);
 }
+
+void BM_BgrToGray(benchmark::State& state) { runCvtColor(state, qor::COLOR_BGR2GRAY); }
 BENCHMARK(BM_BgrToGray)->Arg(1)->Arg(4);
 
-void BM_BgrToHsv(benchmark::State& state) {
-  Cpus cpus(state);
-  const qor::Mat src = frame(720, 1280);
-  qor::Mat dst;
-  for (auto _ : state) {
-    qor::cvtColor(src, dst, qor::COLOR_BGR2HSV);
-    benchmark::DoNotOptimize(dst.data);
-  }
-  report(state, src);
-}
+void BM_BgrToHsv(benchmark::State& state) { runCvtColor(state, qor::COLOR_BGR2HSV); }
 BENCHMARK(BM_BgrToHsv)->Arg(1)->Arg(4);
 
-void BM_BgrToLab(benchmark::State& state) {
-  Cpus cpus(state);
-  const qor::Mat src = frame(720, 1280);
-  qor::Mat dst;
-  for (auto _ : state) {
-    qor::cvtColor(src, dst, qor::COLOR_BGR2Lab);
-    benchmark::DoNotOptimize(dst.data);
-  }
-  report(state, src);
-}
+void BM_BgrToLab(benchmark::State& state) { runCvtColor(state, qor::COLOR_BGR2Lab); }
 BENCHMARK(BM_BgrToLab)->Arg(1)->Arg(4);
 
 // The mask levels of ORB: 255 stays, the rest becomes 0.

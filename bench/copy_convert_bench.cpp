@@ -24,24 +24,20 @@ void BM_Memcpy(benchmark::State& state) {
 // The output sizes of the operations below.
 BENCHMARK(BM_Memcpy)->Arg(kRows * kCols)->Arg(kRows * kCols * 3)->Arg(kRows * kCols * 4);
 
-void BM_ConvertTo_8U_32F(benchmark::State& state) {
-  qor::Mat src = ramp(CV_8UC1), dst;
+// The ramp of type converted to depth.
+void runConvert(benchmark::State& state, int type, int depth) {
+  qor::Mat src = ramp(type), dst;
   for (auto _ : state) {
-    src.convertTo(dst, CV_32F);
+    src.convertTo(dst, depth);
     benchmark::DoNotOptimize(dst.data);
   }
   setBytes(state, dst.total() * dst.elemSize());
 }
+
+void BM_ConvertTo_8U_32F(benchmark::State& state) { runConvert(state, CV_8UC1, CV_32F); }
 BENCHMARK(BM_ConvertTo_8U_32F);
 
-void BM_ConvertTo_32F_8U(benchmark::State& state) {
-  qor::Mat src = ramp(CV_32FC1), dst;
-  for (auto _ : state) {
-    src.convertTo(dst, CV_8U);
-    benchmark::DoNotOptimize(dst.data);
-  }
-  setBytes(state, dst.total() * dst.elemSize());
-}
+void BM_ConvertTo_32F_8U(benchmark::State& state) { runConvert(state, CV_32FC1, CV_8U); }
 BENCHMARK(BM_ConvertTo_32F_8U);
 
 void BM_CopyTo_Mask(benchmark::State& state) {
