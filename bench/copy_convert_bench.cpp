@@ -2,26 +2,15 @@
 // it writes.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <vector>
-
+#include "copy_convert_inputs.hpp"
+#include "memcpy_baseline.hpp"
 #include "quv/core/core.hpp"
 
 namespace {
 
 const int kRows = 720, kCols = 1280;
 
-qor::Mat ramp(int type) {
-  qor::Mat m(kRows, kCols, type);
-  for (int y = 0; y < kRows; ++y)
-    for (int x = 0; x < kCols; ++x) {
-      if (type == CV_8UC1)
-        m.at<qor::uchar>(y, x) = qor::uchar(x + y);
-      else
-        m.at<float>(y, x) = float((x + 3 * y) % 300) - 20.25f;
-    }
-  return m;
-}
+qor::Mat ramp(int type) { return copyconvert::ramp(kRows, kCols, type); }
 
 void setBytes(benchmark::State& state, size_t bytes) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
@@ -29,41 +18,30 @@ void setBytes(benchmark::State& state, size_t bytes) {
 
 void BM_Memcpy(benchmark::State& state) {
   size_t n = size_t(state.range(0));
-  std::vector<char> a(n, 1), b(n);
-  for (auto _ : state) {
-    std::memcpy(b.data(), a.data(), n);
-    benchmark::DoNotOptimize(b.data());
-    benchmark::ClobberMemory();
-  }
+  benchdata::copyBytes(state, n);
   setBytes(state, n);
 }
 // The output sizes of the operations below.
 BENCHMARK(BM_Memcpy)->Arg(kRows * kCols)->Arg(kRows * kCols * 3)->Arg(kRows * kCols * 4);
 
-void BM_ConvertTo_8U_32F(benchmark::State& state) {
-  qor::Mat src = ramp(CV_8UC1), dst;
+// The ramp of type converted to depth.
+void runConvert(benchmark::State& state, int type, int depth) {
+  qor::Mat src = ramp(type), dst;
   for (auto _ : state) {
-    src.convertTo(dst, CV_32F);
+    src.convertTo(dst, depth);
     benchmark::DoNotOptimize(dst.data);
   }
   setBytes(state, dst.total() * dst.elemSize());
 }
+
+void BM_ConvertTo_8U_32F(benchmark::State& state) { runConvert(state, CV_8UC1, CV_32F); }
 BENCHMARK(BM_ConvertTo_8U_32F);
 
-void BM_ConvertTo_32F_8U(benchmark::State& state) {
-  qor::Mat src = ramp(CV_32FC1), dst;
-  for (auto _ : state) {
-    src.convertTo(dst, CV_8U);
-    benchmark::DoNotOptimize(dst.data);
-  }
-  setBytes(state, dst.total() * dst.elemSize());
-}
+void BM_ConvertTo_32F_8U(benchmark::State& state) { runConvert(state, CV_32FC1, CV_8U); }
 BENCHMARK(BM_ConvertTo_32F_8U);
 
 void BM_CopyTo_Mask(benchmark::State& state) {
-  qor::Mat src = ramp(CV_8UC1), mask(kRows, kCols, CV_8UC1), dst(kRows, kCols, CV_8UC1);
-  for (int y = 0; y < kRows; ++y)
-    for (int x = 0; x < kCols; ++x) mask.at<qor::uchar>(y, x) = ((x / 8 + y) & 1) ? 255 : 0;
+  qor::Mat src = ramp(CV_8UC1), mask = copyconvert::stripes(kRows, kCols), dst(kRows, kCols, CV_8UC1);
   for (auto _ : state) {
     src.copyTo(dst, mask);
     benchmark::DoNotOptimize(dst.data);

@@ -3,64 +3,28 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
+#include "features_scene.hpp"
+#include "memcpy_baseline.hpp"
 #include "quv/base/parallel.hpp"
 #include "quv/core/core.hpp"
 #include "quv/core/stat.hpp"
 #include "quv/features2d/fast.hpp"
 #include "quv/features2d/matchers.hpp"
-#include "quv/test/scene_renderer.hpp"
+
+using featurescene::kHeight;
+using featurescene::kThreshold;
+using featurescene::kWidth;
 
 namespace {
 
-const int kWidth = 640, kHeight = 480, kThreshold = 20;
-
-// The seeded target seen slightly turned and tilted, filling most of the frame, over another
-// texture; light blur and sensor noise as from a phone camera.
 const qor::Mat& texture() {
-  static qor::Mat m = [] {
-    using namespace qortest::scene;
-    const Texture target = makeTexture(7),
-                  back = makeTexture(99, TextureOptions{kWidth, kHeight, 400, 10, 0, 1});
-    Pose pose;
-    pose.yaw = 0.25;
-    pose.pitch = -0.15;
-    pose.roll = 0.1;
-    pose.distance = 1.1;
-    RenderOptions o;
-    o.background = &back;
-    o.blurSigma = 0.7f;
-    o.noiseSigma = 2;
-    const GreyImage g = render(target, cameraHomography(pose, target.width, target.height, kWidth, kHeight),
-                               kWidth, kHeight, o);
-    qor::Mat img(kHeight, kWidth, CV_8UC1);
-    std::memcpy(img.data, g.data.data(), g.data.size());
-    return img;
-  }();
+  static const qor::Mat m = featurescene::renderedView();
   return m;
 }
 
-qor::Mat flat() {
-  qor::Mat m(kHeight, kWidth, CV_8UC1);
-  m = qor::Scalar::all(128);
-  return m;
-}
-
-// Uniform random bytes: a corner at every few pixels.
 const qor::Mat& dense() {
-  static qor::Mat m = [] {
-    qor::Mat img(kHeight, kWidth, CV_8UC1);
-    uint64_t s = 0x2545F4914F6CDD1Dull;
-    for (size_t i = 0; i < img.total(); ++i) {
-      s ^= s >> 12;
-      s ^= s << 25;
-      s ^= s >> 27;
-      img.data[i] = qor::uchar((s * 0x2545F4914F6CDD1Dull) >> 56);
-    }
-    return img;
-  }();
+  static const qor::Mat m = featurescene::denseImage();
   return m;
 }
 
@@ -78,17 +42,14 @@ void runFast(benchmark::State& state, const qor::Mat& img, bool nonmax) {
 }
 
 void BM_Fast9Texture(benchmark::State& state) { runFast(state, texture(), true); }
-void BM_Fast9Flat(benchmark::State& state) { runFast(state, flat(), true); }
+void BM_Fast9Flat(benchmark::State& state) { runFast(state, featurescene::flatImage(), true); }
 void BM_Fast9Dense(benchmark::State& state) { runFast(state, dense(), true); }
 void BM_Fast9DenseNoSuppression(benchmark::State& state) { runFast(state, dense(), false); }
 
 void BM_Memcpy307200(benchmark::State& state) {
-  std::vector<uint8_t> a(size_t(kWidth) * kHeight, 1), b(a.size());
-  for (auto _ : state) {
-    std::memcpy(b.data(), a.data(), a.size());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.size()));
+  const size_t n = size_t(kWidth) * kHeight;
+  benchdata::copyBytes(state, n);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }
 
 BENCHMARK(BM_Fast9Texture)->Unit(benchmark::kMicrosecond);
@@ -97,29 +58,14 @@ BENCHMARK(BM_Memcpy307200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fast9Dense)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Fast9DenseNoSuppression)->Unit(benchmark::kMicrosecond);
 
-// 180 query descriptors (a frame's ORB keypoints) against 600 of a keyframe.
-struct Descriptors {
-  qor::Mat query, train;
-  Descriptors() {
-    query.create(180, 32, CV_8UC1);
-    train.create(600, 32, CV_8UC1);
-    uint64_t s = 77;
-    for (qor::Mat* m : {&query, &train})
-      for (size_t i = 0; i < m->total(); ++i) {
-        s = s * 6364136223846793005ull + 1442695040888963407ull;
-        m->data[i] = qor::uchar(s >> 56);
-      }
-  }
-};
-
-const Descriptors& descriptors() {
-  static Descriptors d;
+const featurescene::Descriptors& descriptors() {
+  static const featurescene::Descriptors d;
   return d;
 }
 
 void runMatch(benchmark::State& state, int cpus) {
   qor::setNumberOfCPUsOverride(cpus);
-  const Descriptors& d = descriptors();
+  const featurescene::Descriptors& d = descriptors();
   qor::BFMatcher m;
   m.normType = qor::NORM_HAMMING;
   m.crossCheck = true;
@@ -138,7 +84,7 @@ void BM_CrossCheckMatchDefaultStripes(benchmark::State& state) { runMatch(state,
 // The nearest query of every train row and the nearest train row of every query row.
 void BM_TwoBareBatchDistancePasses(benchmark::State& state) {
   qor::setNumberOfCPUsOverride(1);
-  const Descriptors& d = descriptors();
+  const featurescene::Descriptors& d = descriptors();
   qor::Mat dist1, idx1, dist2, idx2;
   for (auto _ : state) {
     qor::batchDistance(d.query, d.train, dist1, CV_32S, idx1, qor::NORM_HAMMING, 1, qor::noArray(), 0, false);

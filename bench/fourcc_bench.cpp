@@ -7,32 +7,17 @@
 #include <libyuv/convert_argb.h>
 #include <libyuv/cpu_id.h>
 
-#include <cstring>
 #include <vector>
 
+#include "memcpy_baseline.hpp"
+#include "nv21_frame.hpp"
 #include "quv/fourcc/fourcc.hpp"
 
 namespace {
 
-const int kW = 1280, kH = 720;
-
-// Luma and interleaved V, U bytes of a smooth frame with some texture.
-struct Nv21Frame {
-  std::vector<unsigned char> y, vu;
-  TLVLOFFSCREEN rec;
-  Nv21Frame() : y(size_t(kW) * kH), vu(size_t(kW) * kH / 2), rec() {
-    for (int r = 0; r < kH; ++r)
-      for (int c = 0; c < kW; ++c)
-        y[size_t(r) * kW + c] = static_cast<unsigned char>((r * 3 + c * 5 + (c * r) % 7) & 255);
-    for (size_t i = 0; i < vu.size(); ++i) vu[i] = static_cast<unsigned char>(64 + (i * 13) % 128);
-    rec.format = qor::FourccBuffer::NV21;
-    rec.width = kW;
-    rec.height = kH;
-    rec.planes[0] = y.data();
-    rec.planes[1] = vu.data();
-    rec.pitches[0] = rec.pitches[1] = kW;
-  }
-};
+using nv21frame::kH;
+using nv21frame::kW;
+using nv21frame::Nv21Frame;
 
 void setCounters(benchmark::State& state, long pixels) {
   state.SetItemsProcessed(int64_t(state.iterations()) * pixels);
@@ -40,13 +25,7 @@ void setCounters(benchmark::State& state, long pixels) {
 }
 
 void BM_Memcpy_BGR(benchmark::State& state) {
-  const size_t n = size_t(kW) * kH * 3;
-  std::vector<char> a(n, 1), b(n);
-  for (auto _ : state) {
-    std::memcpy(b.data(), a.data(), n);
-    benchmark::DoNotOptimize(b.data());
-    benchmark::ClobberMemory();
-  }
+  benchdata::copyBytes(state, size_t(kW) * kH * 3);
   setCounters(state, long(kW) * kH);
 }
 BENCHMARK(BM_Memcpy_BGR);

@@ -1,10 +1,12 @@
 // Inputs of the linear-algebra benchmarks and ARM drivers: the same matrices for the library and
-// for Eigen, as row-major doubles.
+// for Eigen, as row-major doubles, and their conversion into either.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "quv/core/mat.hpp"
 
 namespace linalgbench {
 
@@ -54,6 +56,32 @@ inline std::vector<double> homographyNormalMatrix(int points) {
         for (int j = 0; j < 9; ++j) s[size_t(i) * 9 + j] += r[i] * r[j];
   }
   return s;
+}
+
+// The 8x8 case is the perspective-transform system; the others are random.
+inline std::vector<double> svdInput(int n) {
+  if (n != 8) return randomSquare(n, n);
+  std::vector<double> a, b;
+  perspectiveSystem(a, b);
+  return a;
+}
+
+// Row-major values v as a rows x cols CV_32FC1 (T float) or CV_64FC1 (T double) matrix.
+template <typename T>
+qor::Mat toMat(const std::vector<double>& v, int rows, int cols) {
+  qor::Mat m(rows, cols, sizeof(T) == 4 ? CV_32FC1 : CV_64FC1);
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < cols; ++j) m.at<T>(i, j) = T(v[size_t(i) * cols + j]);
+  return m;
+}
+
+// The same as an Eigen matrix of type M.
+template <typename M>
+M toEigen(const std::vector<double>& v, int rows, int cols) {
+  M m(rows, cols);
+  for (int i = 0; i < rows; ++i)
+    for (int j = 0; j < cols; ++j) m(i, j) = typename M::Scalar(v[size_t(i) * cols + j]);
+  return m;
 }
 
 }  // namespace linalgbench

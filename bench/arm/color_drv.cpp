@@ -1,8 +1,7 @@
 // Colour conversion, threshold and colour histogram: 1280x720 frames, the histogram of a 640x480
 // region image with a mask, as the benchmarks measure them. Inputs are made on first use, in the
 // warm-up call of the first region that reads them.
-#include <vector>
-
+#include "../color_frames.hpp"
 #include "drv.hpp"
 #include "quv/core/core.hpp"
 #include "quv/imgproc/color.hpp"
@@ -15,41 +14,16 @@ ARMPROF_REGION(lab_bgr_8u)
 ARMPROF_REGION(thresh_tozero_8u)
 ARMPROF_REGION(colorhist_mask)
 
-namespace {
+using colorframes::frame;
+using colorframes::regionMask;
 
-// Smooth gradients with a little noise, like a camera frame: neighbours often share colours.
-qor::Mat frame(int rows, int cols) {
-  qor::Mat m(rows, cols, CV_8UC3);
-  std::vector<qor::uchar> ramp(static_cast<size_t>(cols));
-  for (int x = 0; x < cols; ++x) ramp[size_t(x)] = qor::uchar(x * 255 / cols);
-  uint32_t s = 12345;
-  for (int y = 0; y < rows; ++y) {
-    const int red = y * 255 / rows;
-    for (int x = 0; x < cols; ++x) {
-      s = s * 1664525u + 1013904223u;
-      const int noise = int(s >> 29);
-      qor::uchar* p = m.ptr(y) + 3 * x;
-      p[0] = qor::uchar((x + y) / 8 + noise);
-      p[1] = qor::uchar(ramp[size_t(x)] + noise);
-      p[2] = qor::uchar(red + noise);
-    }
-  }
-  return m;
-}
+namespace {
 
 // ORB's mask levels: 0 and 255 at random.
 qor::Mat binaryMask(int rows, int cols) {
   qor::Mat m(rows, cols, CV_8UC1);
   armdrv::fillRandom(m.data, m.total(), 3);
   for (size_t i = 0; i < m.total(); ++i) m.data[i] = m.data[i] & 1 ? 255 : 0;
-  return m;
-}
-
-// A region of about half the image, as the tracker masks one.
-qor::Mat regionMask(int rows, int cols) {
-  qor::Mat m(rows, cols, CV_8UC1);
-  m = qor::Scalar::all(0);
-  m(qor::Rect(cols / 6, rows / 6, cols * 2 / 3, rows * 3 / 4)) = qor::Scalar::all(255);
   return m;
 }
 

@@ -1,5 +1,6 @@
 // Depth conversion, copy, masked copy and fill of a 1280x720 frame: what the conversion and copy
 // benchmarks time, and the other conversions that have a vector form.
+#include "../copy_convert_inputs.hpp"
 #include "drv.hpp"
 #include "frames.hpp"
 #include "quv/core/core.hpp"
@@ -21,31 +22,8 @@ ARMPROF_REGION(copymask_8uc3)
 ARMPROF_REGION(setto_8uc3)
 ARMPROF_REGION(settomask_8uc3)
 
-namespace {
-
-// The conversion benchmark's frames: a byte ramp, and floats from -20.25 to 279.75 that round
-// and saturate at both ends.
-qor::Mat ramp(int rows, int cols, int type) {
-  qor::Mat m(rows, cols, type);
-  for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < cols; ++x) {
-      if (type == CV_8UC1)
-        m.at<qor::uchar>(y, x) = qor::uchar(x + y);
-      else
-        m.at<float>(y, x) = float((x + 3 * y) % 300) - 20.25f;
-    }
-  return m;
-}
-
-// The copy benchmark's mask: runs of 8 selected and 8 kept elements, shifted by one per row.
-qor::Mat stripes(int rows, int cols) {
-  qor::Mat m(rows, cols, CV_8UC1);
-  for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < cols; ++x) m.at<qor::uchar>(y, x) = ((x / 8 + y) & 1) ? 255 : 0;
-  return m;
-}
-
-}  // namespace
+using copyconvert::ramp;
+using copyconvert::stripes;
 
 int main(int argc, char** argv) {
   using qor::Mat;

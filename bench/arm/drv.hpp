@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "../random_bytes.hpp"
+
 // Declares the marks of one region: <name> and its memcpy baseline <name>__memcpy.
 #define ARMPROF_REGION(n)                                                                   \
   extern "C" __attribute__((noinline, used)) void armprof_mark_##n() { __asm__ volatile(""); } \
@@ -20,17 +22,7 @@ namespace armdrv {
 
 enum { kCalls = 10 };
 
-// xorshift64*: fixed pseudo-random bytes, the same on every run.
-inline void fillRandom(void* p, size_t n, uint64_t seed) {
-  uint64_t s = seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull;
-  unsigned char* b = static_cast<unsigned char*>(p);
-  for (size_t i = 0; i < n; ++i) {
-    s ^= s >> 12;
-    s ^= s << 25;
-    s ^= s >> 27;
-    b[i] = static_cast<unsigned char>((s * 0x2545F4914F6CDD1Dull) >> 56);
-  }
-}
+using benchdata::fillRandom;
 
 // Runs the regions whose names hold the filter given on the command line (all without one);
 // a filter "=name" runs the region of exactly that name.

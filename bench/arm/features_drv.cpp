@@ -2,15 +2,14 @@
 // cross-checked Hamming matching of 180 against 600 descriptors, one stripe and default stripes,
 // beside the two bare distance passes.
 #include <cstdio>
-#include <cstring>
 
+#include "../features_scene.hpp"
 #include "drv.hpp"
 #include "quv/base/parallel.hpp"
 #include "quv/core/core.hpp"
 #include "quv/core/stat.hpp"
 #include "quv/features2d/fast.hpp"
 #include "quv/features2d/matchers.hpp"
-#include "quv/test/scene_renderer.hpp"
 
 ARMPROF_REGION(fast9_texture)
 ARMPROF_REGION(fast9_flat)
@@ -20,31 +19,11 @@ ARMPROF_REGION(match_cross_1stripe)
 ARMPROF_REGION(batchdist_two_passes)
 ARMPROF_REGION(match_cross_default)
 
+using featurescene::kHeight;
+using featurescene::kThreshold;
+using featurescene::kWidth;
+
 namespace {
-
-const int kWidth = 640, kHeight = 480, kThreshold = 20;
-
-// The seeded target seen slightly turned and tilted, filling most of the frame, over another
-// texture; light blur and sensor noise as from a phone camera.
-qor::Mat renderedView() {
-  using namespace qortest::scene;
-  const Texture target = makeTexture(7),
-                back = makeTexture(99, TextureOptions{kWidth, kHeight, 400, 10, 0, 1});
-  Pose pose;
-  pose.yaw = 0.25;
-  pose.pitch = -0.15;
-  pose.roll = 0.1;
-  pose.distance = 1.1;
-  RenderOptions o;
-  o.background = &back;
-  o.blurSigma = 0.7f;
-  o.noiseSigma = 2;
-  const GreyImage g = render(target, cameraHomography(pose, target.width, target.height, kWidth, kHeight),
-                             kWidth, kHeight, o);
-  qor::Mat img(kHeight, kWidth, CV_8UC1);
-  std::memcpy(img.data, g.data.data(), g.data.size());
-  return img;
-}
 
 size_t cornerCount(const qor::Mat& img, bool nonmax) {
   qor::KeyPointList kps;
@@ -60,10 +39,8 @@ int main(int argc, char** argv) {
   qor::KeyPointList kps;
 
   // Inputs only for the regions selected: the rendering alone costs more than every region.
-  const qor::Mat texture = drv.selected("fast9_texture") ? renderedView() : qor::Mat();
-  qor::Mat flat(kHeight, kWidth, CV_8UC1), dense(kHeight, kWidth, CV_8UC1);
-  flat = qor::Scalar::all(128);
-  armdrv::fillRandom(dense.data, dense.total(), 3);
+  const qor::Mat texture = drv.selected("fast9_texture") ? featurescene::renderedView() : qor::Mat();
+  const qor::Mat flat = featurescene::flatImage(), dense = featurescene::denseImage();
 
   if (!texture.empty()) {
     std::printf("corners texture=%zu kept=%zu\n", cornerCount(texture, false), cornerCount(texture, true));
@@ -80,9 +57,8 @@ int main(int argc, char** argv) {
                   [&] { qor::FAST_t<16>(dense, kps, kThreshold, false); });
   }
 
-  qor::Mat query(180, 32, CV_8UC1), train(600, 32, CV_8UC1);
-  armdrv::fillRandom(query.data, query.total(), 4);
-  armdrv::fillRandom(train.data, train.total(), 5);
+  const featurescene::Descriptors desc;
+  const qor::Mat &query = desc.query, &train = desc.train;
   qor::BFMatcher m;
   m.normType = qor::NORM_HAMMING;
   m.crossCheck = true;

@@ -32,30 +32,11 @@ ARMPROF_REGION(eigen_product8_f64)
 ARMPROF_REGION(eigen_product64_f64)
 ARMPROF_REGION(eigen_product64_f32)
 
+using linalgbench::svdInput;
+using linalgbench::toEigen;
+using linalgbench::toMat;
+
 namespace {
-
-template <typename T>
-qor::Mat toMat(const std::vector<double>& v, int rows, int cols) {
-  qor::Mat m(rows, cols, sizeof(T) == 4 ? CV_32FC1 : CV_64FC1);
-  for (int i = 0; i < rows; ++i)
-    for (int j = 0; j < cols; ++j) m.at<T>(i, j) = T(v[size_t(i) * cols + j]);
-  return m;
-}
-
-template <typename M>
-M toEigen(const std::vector<double>& v, int rows, int cols) {
-  M m(rows, cols);
-  for (int i = 0; i < rows; ++i)
-    for (int j = 0; j < cols; ++j) m(i, j) = typename M::Scalar(v[size_t(i) * cols + j]);
-  return m;
-}
-
-std::vector<double> svdInput(int n) {
-  if (n != 8) return linalgbench::randomSquare(n, n);
-  std::vector<double> a, b;
-  linalgbench::perspectiveSystem(a, b);
-  return a;
-}
 
 template <typename T>
 struct SvdCase {

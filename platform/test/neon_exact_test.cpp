@@ -1,24 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstring>
 #include <random>
 #include <vector>
 
+#include "float_bits.hpp"
 #include "platform/neon_exact.h"
 
-namespace {
+using platformtest::bitsOf;
+using platformtest::fromBits;
 
-float fromBits(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
-uint32_t bitsOf(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+namespace {
 
 const uint32_t kOne = 0x3F800000u, kBelowOne = 0x3F7FFFFFu, kMin = 0x00800000u, kAboveMin = 0x00800001u,
                kMax = 0x7F7FFFFFu, kInf = 0x7F800000u, kNaN = 0x7FC00000u, kNegZero = 0x80000000u;

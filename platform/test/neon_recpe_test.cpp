@@ -2,23 +2,15 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "float_bits.hpp"
 #include "platform/neon_exact.h"
 
-namespace {
+using platformtest::bitsOf;
+using platformtest::fromBits;
 
-float fromBits(uint32_t u) {
-  float f;
-  std::memcpy(&f, &u, sizeof f);
-  return f;
-}
-uint32_t bitsOf(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+namespace {
 
 // recpeq on any number of values, four at a time.
 std::vector<uint32_t> vectorEstimates(const std::vector<uint32_t>& in) {

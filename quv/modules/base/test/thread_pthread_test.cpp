@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -11,6 +10,7 @@
 #include "quv/base/alloc.hpp"
 #include "quv/base/error.hpp"
 #include "quv/base/thread_pthread.hpp"
+#include "quv/test/alloc_spy.hpp"
 #include "quv/test/log_capture.hpp"
 
 using qor::thread_warper;
@@ -137,37 +137,18 @@ TEST_F(ThreadTest, FailureOfAWorkerIsLoggedAndStaysOnIt) {
   EXPECT_EQ(cap.texts()[0], "Error: Not supported (worker 3)");
 }
 
-namespace {
-
-struct CountingHooks {
-  std::atomic<int> allocs{0};
-  std::atomic<int> frees{0};
-  static void* alloc(void* user, size_t n) {
-    ++static_cast<CountingHooks*>(user)->allocs;
-    return std::malloc(n);
-  }
-  static void free(void* user, void* p) {
-    ++static_cast<CountingHooks*>(user)->frees;
-    std::free(p);
-  }
-};
-
-}  // namespace
-
 TEST_F(ThreadTest, RecordsComeFromTheAllocationHooks) {
-  CountingHooks hooks;
-  qor::setMemoryManager(&CountingHooks::alloc, &CountingHooks::free, &hooks);
+  qortest::AllocSpy spy;
   Job job;
   job.gate = true;
   {
     auto t = thread_warper::make();
-    int afterMake = hooks.allocs;
+    int afterMake = spy.allocations();
     EXPECT_GE(afterMake, 1);
     t->create(&Job::run, &job);
     t->join();
-    EXPECT_EQ(hooks.allocs, afterMake + 1);  // the start record
-    EXPECT_EQ(hooks.frees, 1);               // released by the thread
+    EXPECT_EQ(spy.allocations(), afterMake + 1);  // the start record
+    EXPECT_EQ(spy.releases(), 1);                 // released by the thread
   }
-  qor::setMemoryManager(nullptr, nullptr, nullptr);
-  EXPECT_EQ(hooks.allocs, hooks.frees);
+  EXPECT_EQ(spy.allocations(), spy.releases());
 }

@@ -8,10 +8,12 @@
 
 #include "quv/calib3d/homography.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 #include "quv/test/point_pairs.hpp"
 
 using qor::Mat;
 using qor::Point2f;
+using qortest::cleanFlags;
 using qortest::makePairs;
 using qortest::matEqual;
 using qortest::Pairs;
@@ -22,19 +24,11 @@ namespace {
 const double kH[9] = {1.2, 0.1, 5, -0.05, 0.9, 3, 1e-4, 2e-4, 1};
 const double kTilt[9] = {0.8, -0.3, 40, 0.25, 1.1, -12, -3e-4, 5e-4, 1};
 
-struct Homography : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct Homography : qortest::NoPendingError {};
 
 std::vector<qor::uchar> flags(const Mat& m) {
   std::vector<qor::uchar> f;
   for (int i = 0; i < int(m.total()); ++i) f.push_back(m.data[i]);
-  return f;
-}
-
-std::vector<qor::uchar> cleanFlags(const Pairs& p) {
-  std::vector<qor::uchar> f;
-  for (bool c : p.clean) f.push_back(c ? 1 : 0);
   return f;
 }
 
@@ -70,7 +64,7 @@ TEST_F(Homography, RecoversKnownHomographies) {
       EXPECT_EQ(ratio, 0) << c.name;
       EXPECT_TRUE(mask.empty()) << c.name << ": the mask is not touched";
     } else if (c.noise == 0 && c.method == qor::RANSAC) {
-      EXPECT_EQ(flags(mask), cleanFlags(p)) << c.name;
+      EXPECT_EQ(flags(mask), cleanFlags(p, 1)) << c.name;
       EXPECT_EQ(ratio, double(p.cleanCount()) / c.n) << c.name;
     } else {
       // The flags of the best sample's model (RANSAC) or of the threshold that follows the median
@@ -201,10 +195,10 @@ TEST_F(Homography, MaskShapes) {
   Mat H = qor::findHomography(p.srcMat(), p.dstMat(), qor::RANSAC, 1, nullptr, column);
   ASSERT_FALSE(H.empty());
   EXPECT_EQ(column.data, block);
-  EXPECT_EQ(flags(column), cleanFlags(p));
+  EXPECT_EQ(flags(column), cleanFlags(p, 1));
   std::vector<qor::uchar> vec;
   qor::findHomography(p.srcMat(), p.dstMat(), qor::RANSAC, 1, nullptr, vec);
-  EXPECT_EQ(vec, cleanFlags(p));
+  EXPECT_EQ(vec, cleanFlags(p, 1));
 }
 
 TEST_F(Homography, BadInput) {

@@ -7,6 +7,7 @@
 
 #include "quv/calib3d/modelest.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using qor::Point2f;
@@ -63,9 +64,7 @@ std::vector<qor::uchar> flagsOf(int n, std::vector<int> inliers) {
   return f;
 }
 
-struct ModelEstimatorTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct ModelEstimatorTest : qortest::NoPendingError {};
 
 }  // namespace
 

@@ -7,10 +7,12 @@
 
 #include "quv/calib3d/rigid.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 #include "quv/test/point_pairs.hpp"
 
 using qor::Mat;
 using qor::Point2f;
+using qortest::cleanFlags;
 using qortest::makePairs;
 using qortest::matEqual;
 using qortest::Pairs;
@@ -36,21 +38,13 @@ double gapOf(const Mat& M, const double T[9]) {
   return gap;
 }
 
-std::vector<qor::uchar> cleanFlags(const Pairs& p) {
-  std::vector<qor::uchar> f;
-  for (bool c : p.clean) f.push_back(c ? 255 : 0);
-  return f;
-}
-
 std::vector<qor::uchar> column(const Mat& m) {
   std::vector<qor::uchar> f;
   for (int i = 0; i < m.rows; ++i) f.push_back(m.at<qor::uchar>(i, 0));
   return f;
 }
 
-struct RigidTransform : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct RigidTransform : qortest::NoPendingError {};
 
 }  // namespace
 
@@ -88,7 +82,7 @@ TEST_F(RigidTransform, RecoversKnownTransforms) {
       EXPECT_EQ(ratio, -1) << c.name << ": no ratio for a direct fit";
       EXPECT_TRUE(mask.empty()) << c.name;
     } else if (c.noise == 0) {
-      EXPECT_EQ(column(mask), cleanFlags(p)) << c.name;
+      EXPECT_EQ(column(mask), cleanFlags(p, 255)) << c.name;
       EXPECT_EQ(ratio, double(p.cleanCount()) / c.n) << c.name;
     } else {
       // The consensus of the first sample that half the pairs agree with: never an outlier.

@@ -10,13 +10,6 @@
 namespace qor {
 namespace {
 
-inline uint8x16_t vload(const uchar* p) { return vld1q_u8(p); }
-inline int8x16_t vload(const schar* p) { return vld1q_s8(p); }
-inline uint16x8_t vload(const ushort* p) { return vld1q_u16(p); }
-inline int16x8_t vload(const short* p) { return vld1q_s16(p); }
-inline int32x4_t vload(const int* p) { return vld1q_s32(p); }
-inline float32x4_t vload(const float* p) { return vld1q_f32(p); }
-
 template <typename IntTest>
 inline uint32x4_t floatTest(float32x4_t a, float32x4_t b, IntTest test) {
   return vbicq_u32(test(neon_exact::floatOrderKey(a), neon_exact::floatOrderKey(b)), neon_exact::eitherNaN(a, b));
@@ -55,7 +48,7 @@ struct Equal {
 // Test results of 16 values as 16 bytes of all ones or zeros.
 template <typename Test, typename T>
 uint8x16_t mask16(const T* a, const T* b) {
-  auto t = [&](int i) { return Test::vec(vload(a + i), vload(b + i)); };
+  auto t = [&](int i) { return Test::vec(Vec<T>::load(a + i), Vec<T>::load(b + i)); };
   // Masks are all ones or zeros, so the even halves that unzipping keeps stand for whole lanes.
   auto evenBytes = [](uint16x8_t lo, uint16x8_t hi) {
     return vuzpq_u8(vreinterpretq_u8_u16(lo), vreinterpretq_u8_u16(hi)).val[0];

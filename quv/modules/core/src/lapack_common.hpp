@@ -23,6 +23,28 @@ struct LinalgEps<double> {
   static constexpr double minval = DBL_MIN;
 };
 
+// |a| sqrt(1 + (b/a)^2) for the larger magnitude a: no square of either can overflow.
+inline double hypotScaled(double a, double b) {
+  a = std::fabs(a);
+  b = std::fabs(b);
+  if (a > b) {
+    b /= a;
+    return a * std::sqrt(1 + b * b);
+  }
+  if (b > 0) {
+    a /= b;
+    return b * std::sqrt(1 + a * a);
+  }
+  return 0;
+}
+
+// The n x n identity at V, rows vstep elements apart.
+template <typename T>
+inline void setIdentity(T* V, size_t vstep, int n) {
+  for (int i = 0; i < n; ++i)
+    for (int j = 0; j < n; ++j) V[i * vstep + j] = i == j ? T(1) : T(0);
+}
+
 // Every element of a CV_32FC1 or CV_64FC1 matrix is finite.
 inline bool allFinite(const Mat& m) {
   for (int y = 0; y < m.rows; ++y) {

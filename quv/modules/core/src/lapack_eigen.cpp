@@ -14,8 +14,7 @@ namespace qor {
 
 namespace {
 
-// |a| sqrt(1 + (b/a)^2) for the larger magnitude a; the float form takes the root and the product
-// in double from the float 1 + r^2.
+// hypotScaled; the float form takes the root and the product in double from the float 1 + r^2.
 inline float hypotJacobi(float a, float b) {
   a = std::fabs(a);
   b = std::fabs(b);
@@ -29,19 +28,7 @@ inline float hypotJacobi(float a, float b) {
   }
   return 0.f;
 }
-inline double hypotJacobi(double a, double b) {
-  a = std::fabs(a);
-  b = std::fabs(b);
-  if (a > b) {
-    b /= a;
-    return a * std::sqrt(1 + b * b);
-  }
-  if (b > 0) {
-    a /= b;
-    return b * std::sqrt(1 + a * a);
-  }
-  return 0;
-}
+inline double hypotJacobi(double a, double b) { return hypotScaled(a, b); }
 
 // Index of the largest magnitude among n values step apart (the first one on ties), from first.
 template <typename T>
@@ -63,10 +50,7 @@ bool eigenJacobi(T* A, size_t astep, T* W, T* V, size_t vstep, int n, uchar* buf
   const T eps = LinalgEps<T>::eps;
   astep /= sizeof(T);
   vstep /= sizeof(T);
-  if (V) {
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) V[i * vstep + j] = i == j ? T(1) : T(0);
-  }
+  if (V) setIdentity(V, vstep, n);
   int* indR = alignPtr16(reinterpret_cast<int*>(buf));
   int* indC = indR + n;
   // indR[k]: column of the largest |A[k][i]|, i > k; indC[k]: row of the largest |A[i][k]|, i < k.

@@ -16,20 +16,6 @@ namespace {
 // Ten times the double epsilon, for both element types.
 constexpr double kSvdEps = 2.220446049250313e-15;
 
-inline double hypotSvd(double a, double b) {
-  a = std::fabs(a);
-  b = std::fabs(b);
-  if (a > b) {
-    b /= a;
-    return a * std::sqrt(1 + b * b);
-  }
-  if (b > 0) {
-    a /= b;
-    return b * std::sqrt(1 + a * a);
-  }
-  return 0;
-}
-
 // Sums in double in order of k, from products formed in double.
 template <typename T>
 inline double sumSquares(const T* x, int n) {
@@ -102,10 +88,7 @@ void svdJacobi(T* At, size_t astep, T* W_, T* Vt, size_t vstep, int m, int n, in
   double* W = wbuf.as<double>();
 
   for (int i = 0; i < n; ++i) W[i] = sumSquares(At + i * astep, m);
-  if (Vt) {
-    for (int i = 0; i < n; ++i)
-      for (int j = 0; j < n; ++j) Vt[i * vstep + j] = i == j ? T(1) : T(0);
-  }
+  if (Vt) setIdentity(Vt, vstep, n);
 
   const int maxSweeps = std::max(m, 30);
   for (int sweep = 0; sweep < maxSweeps; ++sweep) {
@@ -119,7 +102,7 @@ void svdJacobi(T* At, size_t astep, T* W_, T* Vt, size_t vstep, int m, int n, in
         if (std::fabs(p) <= kSvdEps * std::sqrt(a * b)) continue;
 
         p *= 2;
-        const double beta = a - b, gamma = hypotSvd(p, beta);
+        const double beta = a - b, gamma = hypotScaled(p, beta);
         T c, s;
         double delta;
         // The first of c and s is rounded to the element type before the second is derived from it.

@@ -26,32 +26,56 @@ QOR_CONSTINIT const MatOp_Initializer matOpInitializer;
 
 // ---- the generic rules ----
 
-void MatOp::roi(const MatExpr& e, const Range& rowRange, const Range& colRange, MatExpr& res) const {
-  if (elementWise(e)) {
+namespace {
+
+// The same part of e's value: an element-wise record keeps its rule over that part of each
+// operand, any other is evaluated by op and the part taken of the value.
+template <class Part>
+void partOf(const MatOp& op, const MatExpr& e, MatExpr& res, Part part) {
+  if (op.elementWise(e)) {
     MatExpr r(e.op, e.flags, Mat(), Mat(), Mat(), e.alpha, e.beta, e.s);
-    if (e.a.data) r.a = e.a(rowRange, colRange);
-    if (e.b.data) r.b = e.b(rowRange, colRange);
-    if (e.c.data) r.c = e.c(rowRange, colRange);
+    if (e.a.data) r.a = part(e.a);
+    if (e.b.data) r.b = part(e.b);
+    if (e.c.data) r.c = part(e.c);
     res = r;
   } else {
     Mat m;
-    assign(e, m);
-    assignRecord(res, MatExpr(&matOpIdentity, 0, m(rowRange, colRange), Mat(), Mat(), 1, 1, Scalar()));
+    op.assign(e, m);
+    assignRecord(res, MatExpr(&matOpIdentity, 0, part(m), Mat(), Mat(), 1, 1, Scalar()));
   }
 }
 
-void MatOp::diag(const MatExpr& e, int d, MatExpr& res) const {
-  if (elementWise(e)) {
-    MatExpr r(e.op, e.flags, Mat(), Mat(), Mat(), e.alpha, e.beta, e.s);
-    if (e.a.data) r.a = e.a.diag(d);
-    if (e.b.data) r.b = e.b.diag(d);
-    if (e.c.data) r.c = e.c.diag(d);
-    res = r;
+// e1 + e2, or e1 - e2 when minus is set, as one weighted sum: a one-term sum gives its matrix,
+// weight and scalar, any other record its value.
+void sumOf(const MatExpr& e1, const MatExpr& e2, bool minus, MatExpr& res) {
+  Scalar s;
+  Mat m1, m2;
+  double f1 = 1, f2 = minus ? -1 : 1;
+  if (isOneTermSum(e1)) {
+    m1 = e1.a;
+    f1 = e1.alpha;
+    s = e1.s;
   } else {
-    Mat m;
-    assign(e, m);
-    assignRecord(res, MatExpr(&matOpIdentity, 0, m.diag(d), Mat(), Mat(), 1, 1, Scalar()));
+    m1 = valueOf(e1);
   }
+  if (isOneTermSum(e2)) {
+    m2 = e2.a;
+    f2 = minus ? -e2.alpha : e2.alpha;
+    for (int i = 0; i < 4; ++i) s[i] = minus ? s[i] - e2.s[i] : s[i] + e2.s[i];
+  } else {
+    m2 = valueOf(e2);
+  }
+  assignRecord(res, MatExpr(&matOpAddEx, 0, m1, m2, Mat(), f1, f2, s));
+}
+
+}  // namespace
+
+void MatOp::roi(const MatExpr& e, const Range& rowRange, const Range& colRange, MatExpr& res) const {
+  partOf(*this, e, res, [&](const Mat& m) { return m(rowRange, colRange); });
+}
+
+void MatOp::diag(const MatExpr& e, int d, MatExpr& res) const {
+  partOf(*this, e, res, [d](const Mat& m) { return m.diag(d); });
 }
 
 void MatOp::augAssignAdd(const MatExpr& e, Mat& m) const {
@@ -101,24 +125,7 @@ void MatOp::add(const MatExpr& e1, const MatExpr& e2, MatExpr& res) const {
     e2.op->add(e1, e2, res);
     return;
   }
-  Scalar s;
-  Mat m1, m2;
-  double f1 = 1, f2 = 1;
-  if (isOneTermSum(e1)) {
-    m1 = e1.a;
-    f1 = e1.alpha;
-    s = e1.s;
-  } else {
-    m1 = valueOf(e1);
-  }
-  if (isOneTermSum(e2)) {
-    m2 = e2.a;
-    f2 = e2.alpha;
-    for (int i = 0; i < 4; ++i) s[i] += e2.s[i];
-  } else {
-    m2 = valueOf(e2);
-  }
-  assignRecord(res, MatExpr(&matOpAddEx, 0, m1, m2, Mat(), f1, f2, s));
+  sumOf(e1, e2, false, res);
 }
 
 void MatOp::add(const MatExpr& e, const Scalar& s, MatExpr& res) const {
@@ -130,24 +137,7 @@ void MatOp::subtract(const MatExpr& e1, const MatExpr& e2, MatExpr& res) const {
     e2.op->subtract(e1, e2, res);
     return;
   }
-  Scalar s;
-  Mat m1, m2;
-  double f1 = 1, f2 = -1;
-  if (isOneTermSum(e1)) {
-    m1 = e1.a;
-    f1 = e1.alpha;
-    s = e1.s;
-  } else {
-    m1 = valueOf(e1);
-  }
-  if (isOneTermSum(e2)) {
-    m2 = e2.a;
-    f2 = -e2.alpha;
-    for (int i = 0; i < 4; ++i) s[i] -= e2.s[i];
-  } else {
-    m2 = valueOf(e2);
-  }
-  assignRecord(res, MatExpr(&matOpAddEx, 0, m1, m2, Mat(), f1, f2, s));
+  sumOf(e1, e2, true, res);
 }
 
 void MatOp::subtract(const Scalar& s, const MatExpr& e, MatExpr& res) const {

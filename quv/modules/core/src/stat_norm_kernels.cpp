@@ -10,19 +10,7 @@ namespace qor {
 using stat::doubleSumKernel;
 using stat::intSumKernel;
 using stat::normInfKernel;
-
-namespace {
-
-// Table entries: the named kernel behind the erased type.
-template <typename T, typename ST>
-struct NormKernel {
-  template <int (*F)(const T*, const uchar*, ST*, int, int)>
-  static int call(const uchar* src, const uchar* mask, uchar* result, int len, int cn) {
-    return F(reinterpret_cast<const T*>(src), mask, reinterpret_cast<ST*>(result), len, cn);
-  }
-};
-
-}  // namespace
+using stat::TableEntry;
 
 int normInf_8u(const uchar* src, const uchar* mask, int* result, int len, int cn) {
   return normInfKernel<false>(src, src, mask, result, len, cn);
@@ -149,18 +137,18 @@ int normL2Sqr_64f(const double* src, const uchar* mask, double* result, int len,
 }
 
 const NormFunc normTab[3][8] = {
-    {NormKernel<uchar, int>::call<normInf_8u>, NormKernel<schar, int>::call<normInf_8s>,
-     NormKernel<ushort, int>::call<normInf_16u>, NormKernel<short, int>::call<normInf_16s>,
-     NormKernel<int, unsigned>::call<normInf_32s>, NormKernel<float, float>::call<normInf_32f>,
-     NormKernel<double, double>::call<normInf_64f>, nullptr},
-    {NormKernel<uchar, int>::call<normL1_8u>, NormKernel<schar, int>::call<normL1_8s>,
-     NormKernel<ushort, int>::call<normL1_16u>, NormKernel<short, int>::call<normL1_16s>,
-     NormKernel<int, double>::call<normL1_32s>, NormKernel<float, double>::call<normL1_32f>,
-     NormKernel<double, double>::call<normL1_64f>, nullptr},
-    {NormKernel<uchar, int>::call<normL2Sqr_8u>, NormKernel<schar, int>::call<normL2Sqr_8s>,
-     NormKernel<ushort, double>::call<normL2Sqr_16u>, NormKernel<short, double>::call<normL2Sqr_16s>,
-     NormKernel<int, double>::call<normL2Sqr_32s>, NormKernel<float, double>::call<normL2Sqr_32f>,
-     NormKernel<double, double>::call<normL2Sqr_64f>, nullptr},
+    {TableEntry<uchar, int>::call<normInf_8u>, TableEntry<schar, int>::call<normInf_8s>,
+     TableEntry<ushort, int>::call<normInf_16u>, TableEntry<short, int>::call<normInf_16s>,
+     TableEntry<int, unsigned>::call<normInf_32s>, TableEntry<float, float>::call<normInf_32f>,
+     TableEntry<double, double>::call<normInf_64f>, nullptr},
+    {TableEntry<uchar, int>::call<normL1_8u>, TableEntry<schar, int>::call<normL1_8s>,
+     TableEntry<ushort, int>::call<normL1_16u>, TableEntry<short, int>::call<normL1_16s>,
+     TableEntry<int, double>::call<normL1_32s>, TableEntry<float, double>::call<normL1_32f>,
+     TableEntry<double, double>::call<normL1_64f>, nullptr},
+    {TableEntry<uchar, int>::call<normL2Sqr_8u>, TableEntry<schar, int>::call<normL2Sqr_8s>,
+     TableEntry<ushort, double>::call<normL2Sqr_16u>, TableEntry<short, double>::call<normL2Sqr_16s>,
+     TableEntry<int, double>::call<normL2Sqr_32s>, TableEntry<float, double>::call<normL2Sqr_32f>,
+     TableEntry<double, double>::call<normL2Sqr_64f>, nullptr},
 };
 
 }  // namespace qor

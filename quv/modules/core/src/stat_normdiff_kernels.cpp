@@ -10,18 +10,9 @@ namespace qor {
 using stat::doubleSumKernel;
 using stat::intSumKernel;
 using stat::normInfKernel;
+using stat::TableEntry;
 
 namespace {
-
-// Table entries: the named kernel behind the erased type.
-template <typename T, typename ST>
-struct NormDiffKernel {
-  template <int (*F)(const T*, const T*, const uchar*, ST*, int, int)>
-  static int call(const uchar* src1, const uchar* src2, const uchar* mask, uchar* result, int len, int cn) {
-    return F(reinterpret_cast<const T*>(src1), reinterpret_cast<const T*>(src2), mask,
-             reinterpret_cast<ST*>(result), len, cn);
-  }
-};
 
 // Squares of integer differences, which are exact (32S ones included), in double.
 template <typename T>
@@ -116,21 +107,21 @@ int normDiffL2Sqr_64f(const double* src1, const double* src2, const uchar* mask,
 }
 
 const NormDiffFunc normDiffTab[3][8] = {
-    {NormDiffKernel<uchar, int>::call<normDiffInf_8u>, NormDiffKernel<schar, int>::call<normDiffInf_8s>,
-     NormDiffKernel<ushort, int>::call<normDiffInf_16u>, NormDiffKernel<short, int>::call<normDiffInf_16s>,
-     NormDiffKernel<int, unsigned>::call<normDiffInf_32s>,
-     NormDiffKernel<float, float>::call<normDiffInf_32f>,
-     NormDiffKernel<double, double>::call<normDiffInf_64f>, nullptr},
-    {NormDiffKernel<uchar, int>::call<normDiffL1_8u>, NormDiffKernel<schar, int>::call<normDiffL1_8s>,
-     NormDiffKernel<ushort, int>::call<normDiffL1_16u>, NormDiffKernel<short, int>::call<normDiffL1_16s>,
-     NormDiffKernel<int, double>::call<normDiffL1_32s>, NormDiffKernel<float, double>::call<normDiffL1_32f>,
-     NormDiffKernel<double, double>::call<normDiffL1_64f>, nullptr},
-    {NormDiffKernel<uchar, int>::call<normDiffL2Sqr_8u>, NormDiffKernel<schar, int>::call<normDiffL2Sqr_8s>,
-     NormDiffKernel<ushort, double>::call<normDiffL2Sqr_16u>,
-     NormDiffKernel<short, double>::call<normDiffL2Sqr_16s>,
-     NormDiffKernel<int, double>::call<normDiffL2Sqr_32s>,
-     NormDiffKernel<float, double>::call<normDiffL2Sqr_32f>,
-     NormDiffKernel<double, double>::call<normDiffL2Sqr_64f>, nullptr},
+    {TableEntry<uchar, int>::call<normDiffInf_8u>, TableEntry<schar, int>::call<normDiffInf_8s>,
+     TableEntry<ushort, int>::call<normDiffInf_16u>, TableEntry<short, int>::call<normDiffInf_16s>,
+     TableEntry<int, unsigned>::call<normDiffInf_32s>,
+     TableEntry<float, float>::call<normDiffInf_32f>,
+     TableEntry<double, double>::call<normDiffInf_64f>, nullptr},
+    {TableEntry<uchar, int>::call<normDiffL1_8u>, TableEntry<schar, int>::call<normDiffL1_8s>,
+     TableEntry<ushort, int>::call<normDiffL1_16u>, TableEntry<short, int>::call<normDiffL1_16s>,
+     TableEntry<int, double>::call<normDiffL1_32s>, TableEntry<float, double>::call<normDiffL1_32f>,
+     TableEntry<double, double>::call<normDiffL1_64f>, nullptr},
+    {TableEntry<uchar, int>::call<normDiffL2Sqr_8u>, TableEntry<schar, int>::call<normDiffL2Sqr_8s>,
+     TableEntry<ushort, double>::call<normDiffL2Sqr_16u>,
+     TableEntry<short, double>::call<normDiffL2Sqr_16s>,
+     TableEntry<int, double>::call<normDiffL2Sqr_32s>,
+     TableEntry<float, double>::call<normDiffL2Sqr_32f>,
+     TableEntry<double, double>::call<normDiffL2Sqr_64f>, nullptr},
 };
 
 }  // namespace qor

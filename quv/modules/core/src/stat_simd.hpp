@@ -384,5 +384,20 @@ inline int hamming(const uchar* a, const uchar* b, int n) {
   return s + tableCount<true>(popCountTable, a + i, b + i, n - i);
 }
 
+// Table entries of the norm kernels: the named kernel F of one run (or of two) behind the
+// table's erased pointer types.
+template <typename T, typename ST>
+struct TableEntry {
+  template <int (*F)(const T*, const uchar*, ST*, int, int)>
+  static int call(const uchar* src, const uchar* mask, uchar* result, int len, int cn) {
+    return F(reinterpret_cast<const T*>(src), mask, reinterpret_cast<ST*>(result), len, cn);
+  }
+  template <int (*F)(const T*, const T*, const uchar*, ST*, int, int)>
+  static int call(const uchar* src1, const uchar* src2, const uchar* mask, uchar* result, int len, int cn) {
+    return F(reinterpret_cast<const T*>(src1), reinterpret_cast<const T*>(src2), mask,
+             reinterpret_cast<ST*>(result), len, cn);
+  }
+};
+
 }  // namespace stat
 }  // namespace qor

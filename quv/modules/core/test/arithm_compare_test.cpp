@@ -18,13 +18,13 @@
 namespace {
 
 using opcheck::perValue;
-using opcheck::withDepth;
 using qor::Mat;
 using qor::Scalar;
 using qortest::matEqual;
 using qortest::matOf;
 using qortest::outcomeOf;
 using qortest::randomMat;
+using qortest::withDepth;
 
 const int kCodes[] = {qor::CMP_EQ, qor::CMP_GT, qor::CMP_GE, qor::CMP_LT, qor::CMP_LE, qor::CMP_NE};
 

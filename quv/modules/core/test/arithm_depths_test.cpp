@@ -18,13 +18,13 @@ namespace {
 
 using opcheck::masked;
 using opcheck::randomMask;
-using opcheck::withDepth;
 using opcheck::zeros;
 using qor::Mat;
 using qor::Scalar;
 using qortest::matEqual;
 using qortest::matOf;
 using qortest::randomMat;
+using qortest::withDepth;
 
 double valueAt(const Mat& m, int y, int i) {
   double v = 0;

@@ -17,34 +17,7 @@ namespace opcheck {
 
 using qor::Mat;
 using qor::Scalar;
-
-// Calls f(T()) with the value type of depth.
-template <typename F>
-void withDepth(int depth, F f) {
-  switch (depth) {
-    case CV_8U:
-      f(qor::uchar());
-      break;
-    case CV_8S:
-      f(qor::schar());
-      break;
-    case CV_16U:
-      f(qor::ushort());
-      break;
-    case CV_16S:
-      f(short());
-      break;
-    case CV_32S:
-      f(int());
-      break;
-    case CV_32F:
-      f(float());
-      break;
-    default:
-      f(double());
-      break;
-  }
-}
+using qortest::withDepth;
 
 // f called once per value (per byte when bytes) of a and b, into a new matrix of dtype with a's
 // size: what the drivers must give for kernels whose values do not depend on their position.

@@ -8,6 +8,7 @@
 
 #include "quv/core/core.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::_InArr;
 using qor::_OutArr;
@@ -21,10 +22,7 @@ using qortest::outcomeOf;
 
 namespace {
 
-struct ArrTest : testing::Test {
-  void SetUp() override { qor::getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct ArrTest : qortest::NoPendingError {};
 
 // What an operation sees through its parameter types.
 int kindOf(InArr a) { return a.kind(); }

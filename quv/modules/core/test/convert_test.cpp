@@ -10,19 +10,18 @@
 #include "quv/core/convert.hpp"
 #include "quv/core/core.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
 using qortest::failedCheck;
 using qortest::matEqual;
 using qortest::matOf;
+using qortest::packedCopy;
 using qortest::randomMat;
 
 namespace {
 
-struct ConvertTo : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct ConvertTo : qortest::NoPendingError {};
 
 using qor::bitsOf;
 
@@ -37,13 +36,6 @@ Mat referenceConvert(const Mat& src, int ddepth, double alpha, double beta, bool
       cvtTab[ddepth * 8 + src.depth()](src.ptr(y), 0, dst.ptr(y), 0, row);
   }
   return dst;
-}
-
-// A continuous matrix with the values of m.
-Mat packedCopy(const Mat& m) {
-  Mat p(m.rows, m.cols, m.type());
-  for (int y = 0; y < m.rows; ++y) std::memcpy(p.ptr(y), m.ptr(y), m.cols * m.elemSize());
-  return p;
 }
 
 }  // namespace

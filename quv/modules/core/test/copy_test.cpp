@@ -9,20 +9,19 @@
 #include "quv/core/copy.hpp"
 #include "quv/core/core.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
 using qortest::failedCheck;
 using qortest::matEqual;
 using qortest::matOf;
 using qortest::outcomeOf;
+using qortest::packedCopy;
 using qortest::randomMat;
 
 namespace {
 
-struct Copy : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct Copy : qortest::NoPendingError {};
 
 // Types covering the dedicated masked-copy kernels (1, 2, 3 bytes) and the generic one.
 const int kTypes[] = {CV_8UC1, CV_MAKE_TYPE(CV_16U, 1), CV_MAKE_TYPE(CV_8U, 3), CV_32FC1,
@@ -44,13 +43,6 @@ Mat maskedReference(const Mat& src, const Mat& mask, const Mat& dst) {
     for (int x = 0; x < dst.cols; ++x)
       std::memcpy(r.ptr(y) + x * esz, (mask.at<uchar>(y, x) ? src.ptr(y) : dst.ptr(y)) + x * esz, esz);
   return r;
-}
-
-// A continuous matrix with the values of m, made without the code under test.
-Mat packedCopy(const Mat& m) {
-  Mat p(m.rows, m.cols, m.type());
-  for (int y = 0; y < m.rows; ++y) std::memcpy(p.ptr(y), m.ptr(y), m.cols * m.elemSize());
-  return p;
 }
 
 // Every channel of every element v (v exact in the depth), written without the code under test.

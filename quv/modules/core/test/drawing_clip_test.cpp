@@ -6,6 +6,7 @@
 #include "drawing_check.hpp"
 #include "quv/core/core.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::LineIterator;
 using qor::LineStepper;
@@ -17,9 +18,7 @@ using qortest::failedCheck;
 
 namespace {
 
-struct ClipTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct ClipTest : qortest::NoPendingError {};
 
 std::vector<Point> walk(const Mat& img, Point a, Point b, int connectivity, bool leftToRight) {
   LineIterator it(img, a, b, connectivity, leftToRight);

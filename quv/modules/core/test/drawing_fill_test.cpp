@@ -7,6 +7,7 @@
 #include "quv/core/core.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using drawtest::canvas;
 using drawtest::picture;
@@ -19,9 +20,7 @@ using qortest::failedCheck;
 
 namespace {
 
-struct FillTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct FillTest : qortest::NoPendingError {};
 
 typedef std::vector<std::vector<Point>> Contours;
 

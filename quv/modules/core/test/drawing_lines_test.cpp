@@ -6,6 +6,7 @@
 #include "drawing_check.hpp"
 #include "quv/core/core.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using drawtest::canvas;
 using drawtest::picture;
@@ -18,9 +19,7 @@ using qortest::failedCheck;
 
 namespace {
 
-struct RasterTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct RasterTest : qortest::NoPendingError {};
 
 const int kOne = 65536;
 

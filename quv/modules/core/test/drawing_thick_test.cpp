@@ -5,6 +5,7 @@
 #include "drawing_check.hpp"
 #include "quv/core/core.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using drawtest::canvas;
 using drawtest::picture;
@@ -17,9 +18,7 @@ using qortest::failedCheck;
 
 namespace {
 
-struct ThickTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct ThickTest : qortest::NoPendingError {};
 
 std::string line(int rows, int cols, Point a, Point b, int thickness, int lineType = 8, int shift = 0) {
   Mat m = canvas(rows, cols);

@@ -6,6 +6,7 @@
 #include "quv/core/core.hpp"
 #include "quv/test/log_capture.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using qor::Scalar;
@@ -17,9 +18,7 @@ using qortest::randomMat;
 
 namespace {
 
-struct IdentityTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct IdentityTest : qortest::NoPendingError {};
 
 // Element (i, j) of src with (i, j) mirrored into the other triangle, built by hand.
 Mat mirroredOf(const Mat& src, bool lowerToUpper) {

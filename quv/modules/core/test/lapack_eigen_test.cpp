@@ -7,6 +7,7 @@
 #include "linalg_check.hpp"
 #include "quv/core/core.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using namespace linalgtest;
@@ -15,9 +16,7 @@ using qortest::matEqual;
 
 namespace {
 
-struct EigenTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct EigenTest : qortest::NoPendingError {};
 
 template <typename T>
 T hypotRule(T a, T b) {

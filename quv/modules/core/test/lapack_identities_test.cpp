@@ -9,15 +9,14 @@
 #include "linalg_check.hpp"
 #include "quv/core/core.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using namespace linalgtest;
 
 namespace {
 
-struct IdentitiesTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct IdentitiesTest : qortest::NoPendingError {};
 
 enum Kind { WELL, ILL, RANK_DEFICIENT, NON_FINITE };
 

@@ -7,6 +7,7 @@
 #include "linalg_check.hpp"
 #include "quv/core/core.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using qor::Size;
@@ -17,9 +18,7 @@ using qortest::outcomeOf;
 
 namespace {
 
-struct SolveTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct SolveTest : qortest::NoPendingError {};
 
 const int kTypes[] = {CV_64FC1, CV_32FC1};
 const int LU = qor::DECOMP_LU, SVDm = qor::DECOMP_SVD, EIG = qor::DECOMP_EIG, CHOL = qor::DECOMP_CHOLESKY,

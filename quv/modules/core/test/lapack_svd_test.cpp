@@ -10,6 +10,7 @@
 #include "quv/core/core.hpp"
 #include "quv/core/lapack_kernels.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using qor::Size;
@@ -21,9 +22,7 @@ using qortest::outcomeOf;
 
 namespace {
 
-struct SvdTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct SvdTest : qortest::NoPendingError {};
 
 // Departures from the rules, each of which the kernel must be told apart from.
 struct Variant {

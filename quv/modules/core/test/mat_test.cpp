@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <climits>
 #include <cstring>
-#include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "quv/core/core.hpp"
+#include "quv/test/alloc_spy.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using qor::Range;
@@ -23,33 +23,11 @@ namespace {
 const int CONT = Mat::CONTINUOUS_FLAG;
 const int SUB = Mat::SUBMATRIX_FLAG;
 
-// Counts the blocks that pass through the allocation hooks while installed.
-struct CountingHooks {
-  std::atomic<int> allocs{0};
-  std::atomic<int> frees{0};
-  std::atomic<size_t> lastSize{0};
-  static void* alloc(void* user, size_t n) {
-    auto* h = static_cast<CountingHooks*>(user);
-    ++h->allocs;
-    h->lastSize = n;
-    return std::malloc(n);
-  }
-  static void free(void* user, void* p) {
-    ++static_cast<CountingHooks*>(user)->frees;
-    std::free(p);
-  }
-};
-
-struct MatTest : testing::Test {
-  CountingHooks hooks;
-  void SetUp() override {
-    qor::getAndResetErrorCode();
-    qor::setMemoryManager(&CountingHooks::alloc, &CountingHooks::free, &hooks);
-  }
+struct MatTest : qortest::NoPendingError {
+  qortest::AllocSpy spy;
   void TearDown() override {
-    qor::setMemoryManager(nullptr, nullptr, nullptr);
-    EXPECT_EQ(hooks.allocs.load(), hooks.frees.load()) << "every block freed once";
-    EXPECT_EQ(qor::getAndResetErrorCode(), 0);
+    EXPECT_EQ(spy.allocations(), spy.releases()) << "every block freed once";
+    NoPendingError::TearDown();
   }
 };
 
@@ -161,10 +139,10 @@ TEST_F(MatTest, CreateLaysOutOneBlockWithTheCountAfterTheRows) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    int before = hooks.allocs;
+    int before = spy.allocations();
     Mat m(c.rows, c.cols, c.type);
-    EXPECT_EQ(hooks.allocs - before, 1);
-    EXPECT_EQ(hooks.lastSize.load(), c.countOffset + 4 + qor::kFastMallocOverhead);
+    EXPECT_EQ(spy.allocations() - before, 1);
+    EXPECT_EQ(spy.lastSize(), c.countOffset + 4 + qor::kFastMallocOverhead);
     EXPECT_EQ(m.flags, c.type | CONT);
     EXPECT_EQ(m.step, c.step);
     EXPECT_EQ(m.data, m.datastart);
@@ -187,7 +165,7 @@ TEST_F(MatTest, CreateOfZeroSizeKeepsShapeWithoutData) {
   EXPECT_EQ(m.flags, CONT);
   EXPECT_TRUE(m.empty());
   EXPECT_EQ(m.refcount, nullptr);
-  EXPECT_EQ(hooks.allocs.load(), 0);
+  EXPECT_EQ(spy.allocations(), 0);
 }
 
 TEST_F(MatTest, CreateReusesAMatchingBlockAndReplacesAnother) {
@@ -195,16 +173,16 @@ TEST_F(MatTest, CreateReusesAMatchingBlockAndReplacesAnother) {
   qor::uchar* first = m.data;
   m.create(3, 4, CV_8UC1 | 0x4000);  // bits above the type are ignored
   EXPECT_EQ(m.data, first);
-  EXPECT_EQ(hooks.allocs.load(), 1);
+  EXPECT_EQ(spy.allocations(), 1);
 
   Mat keep(m);
   m.create(3, 4, CV_MAKE_TYPE(CV_8U, 2));  // same size, other channel count
-  EXPECT_EQ(hooks.allocs.load(), 2);
-  EXPECT_EQ(hooks.frees.load(), 0);  // keep still holds the old block
+  EXPECT_EQ(spy.allocations(), 2);
+  EXPECT_EQ(spy.releases(), 0);  // keep still holds the old block
   EXPECT_EQ(*keep.refcount, 1);
   EXPECT_EQ(m.type(), CV_MAKE_TYPE(CV_8U, 2));
   keep.release();
-  EXPECT_EQ(hooks.frees.load(), 1);
+  EXPECT_EQ(spy.releases(), 1);
 }
 
 TEST_F(MatTest, CreateRefusesSizesItCannotDescribe) {
@@ -245,11 +223,11 @@ TEST_F(MatTest, CopyAssignAndReleaseShareOneCount) {
   a.release();
   expectZeroHeader(a);
   EXPECT_EQ(*c.refcount, 1);
-  EXPECT_EQ(hooks.frees.load(), 0);
+  EXPECT_EQ(spy.releases(), 0);
   c.release();
-  EXPECT_EQ(hooks.frees.load(), 1);
+  EXPECT_EQ(spy.releases(), 1);
   c.release();  // releasing an empty header is harmless
-  EXPECT_EQ(hooks.frees.load(), 1);
+  EXPECT_EQ(spy.releases(), 1);
 }
 
 TEST_F(MatTest, AssignmentFromAHeaderSharingTheBlockKeepsItAlive) {
@@ -258,10 +236,10 @@ TEST_F(MatTest, AssignmentFromAHeaderSharingTheBlockKeepsItAlive) {
   a = r;  // a held the only other reference: the block must survive the swap of owners
   EXPECT_EQ(*a.refcount, 2);
   r.release();
-  EXPECT_EQ(hooks.frees.load(), 0);
+  EXPECT_EQ(spy.releases(), 0);
   a.ptr()[3] = 7;  // still writable
   a.release();
-  EXPECT_EQ(hooks.frees.load(), 1);
+  EXPECT_EQ(spy.releases(), 1);
 }
 
 TEST_F(MatTest, CountsAreAtomicAcrossThreads) {
@@ -281,10 +259,10 @@ TEST_F(MatTest, CountsAreAtomicAcrossThreads) {
   }
   for (std::thread& t : threads) t.join();
   EXPECT_EQ(*shared.refcount, 1);
-  EXPECT_EQ(hooks.frees.load(), 0);
+  EXPECT_EQ(spy.releases(), 0);
   shared.release();
-  EXPECT_EQ(hooks.allocs.load(), 1);
-  EXPECT_EQ(hooks.frees.load(), 1);
+  EXPECT_EQ(spy.allocations(), 1);
+  EXPECT_EQ(spy.releases(), 1);
 }
 
 TEST_F(MatTest, HeaderOverCallerMemory) {
@@ -316,7 +294,7 @@ TEST_F(MatTest, HeaderOverCallerMemory) {
     Mat copy(m);  // no count to share
     EXPECT_EQ(copy.refcount, nullptr);
   }
-  EXPECT_EQ(hooks.allocs.load(), 0);
+  EXPECT_EQ(spy.allocations(), 0);
   EXPECT_EQ(outcomeOf([&] { Mat m(-1, 4, CV_8UC1, buf); }).code, qor::ERR_BAD_SIZE);
   EXPECT_EQ(outcomeOf([&] { Mat m(2, 4, CV_8UC1, buf, size_t(-1)); }).code, qor::ERR_BAD_SIZE);
 }
@@ -506,7 +484,7 @@ TEST_F(MatTest, ReserveGrowsTheRowCapacity) {
   EXPECT_EQ(m.dataend, m.data + 8);
   EXPECT_EQ(m.flags, CV_32FC1 | CONT);
   EXPECT_EQ(m.at<float>(0, 1), -2.5f);
-  EXPECT_EQ(hooks.frees.load(), 1) << "the old block went with its last reference";
+  EXPECT_EQ(spy.releases(), 1) << "the old block went with its last reference";
   EXPECT_EQ(reinterpret_cast<qor::uchar*>(m.refcount), m.datastart + 72);
 
   // Within the capacity nothing moves.

@@ -9,6 +9,7 @@
 #include "quv/core/lapack.hpp"
 #include "quv/core/matmul.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using qor::MatExpr;
@@ -22,9 +23,7 @@ using qortest::randomMat;
 
 namespace {
 
-struct MatExprEval : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct MatExprEval : qortest::NoPendingError {};
 
 Mat evaluated(const MatExpr& e, int type = -1) {
   Mat m;

@@ -9,6 +9,7 @@
 #include "quv/core/lapack.hpp"
 #include "quv/core/matmul.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using qor::MatExpr;
@@ -44,13 +45,12 @@ testing::AssertionResult hasShape(const MatExpr& e, const Shape& s) {
   return testing::AssertionSuccess();
 }
 
-struct MatExprRecord : testing::Test {
+struct MatExprRecord : qortest::NoPendingError {
   Mat A = randomMat(3, 4, CV_32FC1, 1);
   Mat B = randomMat(4, 2, CV_32FC1, 2);
   Mat M = randomMat(3, 2, CV_32FC1, 3);
   Mat S = randomMat(3, 3, CV_32FC1, 4);
   Mat N = randomMat(2, 3, CV_32FC1, 10);
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "linalg_check.hpp"
 #include "quv/core/core.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using qor::Size;
@@ -25,9 +26,7 @@ constexpr bool kEmulated = true;
 constexpr bool kEmulated = false;
 #endif
 
-struct GemmTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct GemmTest : qortest::NoPendingError {};
 
 // Operands of one product: A is rows x len (len x rows with GEMM_1_T), B len x cols (or cols x len),
 // C the result's shape (transposed with GEMM_3_T).

@@ -9,6 +9,7 @@
 #include "quv/core/matmul_kernels.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using qor::Size;
@@ -21,9 +22,7 @@ using qortest::sameValue;
 
 namespace {
 
-struct MatmulOpsTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct MatmulOpsTest : qortest::NoPendingError {};
 
 // Values of every magnitude class, subnormals included, and no NaN (so results compare by bits).
 float finiteValue(qortest::Rng& rng) {

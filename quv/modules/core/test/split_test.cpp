@@ -6,6 +6,7 @@
 #include "quv/core/core.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using qor::uchar;
@@ -29,9 +30,7 @@ void expectChannels(const Mat& src, const std::vector<Mat>& out) {
   for (int k = 0; k < src.channels(); ++k) EXPECT_TRUE(qortest::matEqual(out[k], channelOf(src, k))) << "channel " << k;
 }
 
-struct SplitTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct SplitTest : qortest::NoPendingError {};
 
 }  // namespace
 

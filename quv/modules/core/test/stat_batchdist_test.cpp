@@ -12,6 +12,8 @@
 #include "quv/core/core.hpp"
 #include "quv/core/stat.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
+#include "stat_test_data.hpp"
 
 using namespace qor;
 using qortest::failedCheck;
@@ -19,16 +21,15 @@ using qortest::matEqual;
 using qortest::matOf;
 using qortest::outcomeOf;
 using qortest::randomMat;
+using stattest::cellsOf;
+using stattest::randomMask;
 
 namespace {
 
 const int kNoneInt = INT_MAX;
 const float kNoneFloat = FLT_MAX;
 
-struct BatchDistance : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct BatchDistance : qortest::NoPendingError {};
 
 // Float descriptors of small integers: every difference, square and sum is exact, so the
 // distances do not depend on the summation order.
@@ -39,18 +40,12 @@ Mat smallIntFloats(int rows, int cols, uint64_t seed) {
   return m;
 }
 
-int cells(uchar v, int cell) {
-  int n = 0;
-  for (int s = 0; s < 8; s += cell) n += ((v >> s) & ((1 << cell) - 1)) != 0;
-  return n;
-}
-
 // The distance of row i of a to row j of b by its definition, as the result type holds it.
 double referenceDistance(const Mat& a, int i, const Mat& b, int j, int normType) {
   double sum = 0;
   for (int x = 0; x < a.cols; ++x) {
     if (normType == NORM_HAMMING || normType == NORM_HAMMING2) {
-      sum += cells(uchar(a.at<uchar>(i, x) ^ b.at<uchar>(j, x)), normType == NORM_HAMMING ? 1 : 2);
+      sum += cellsOf(uchar(a.at<uchar>(i, x) ^ b.at<uchar>(j, x)), normType == NORM_HAMMING ? 1 : 2);
       continue;
     }
     double d = a.depth() == CV_8U ? double(a.at<uchar>(i, x)) - b.at<uchar>(j, x)
@@ -62,15 +57,6 @@ double referenceDistance(const Mat& a, int i, const Mat& b, int j, int normType)
 
 double distAt(const Mat& dist, int y, int x) {
   return dist.depth() == CV_32S ? double(dist.at<int>(y, x)) : double(dist.at<float>(y, x));
-}
-
-// Mask bytes with about a third excluded.
-Mat randomMask(int rows, int cols, uint64_t seed) {
-  Mat m = randomMat(rows, cols, CV_8UC1, seed);
-  for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < cols; ++x)
-      if (m.at<uchar>(y, x) % 3 == 0) m.at<uchar>(y, x) = 0;
-  return m;
 }
 
 // One-byte descriptors: the distance of v to 0x00 is its bit count.

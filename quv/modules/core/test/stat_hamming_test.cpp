@@ -9,15 +9,9 @@
 #include "stat_test_data.hpp"
 
 using qor::uchar;
+using stattest::cellsOf;
 
 namespace {
-
-// Non-zero cells of `cell` bits in v, counted bit by bit.
-int cellsOf(int v, int cell) {
-  int n = 0;
-  for (int shift = 0; shift < 8; shift += cell) n += ((v >> shift) & ((1 << cell) - 1)) != 0;
-  return n;
-}
 
 int referenceDistance(const uchar* a, const uchar* b, int n, int cell) {
   int s = 0;

@@ -8,17 +8,22 @@
 #include <tuple>
 #include <vector>
 
+#include "norm_kernel_check.hpp"
 #include "quv/core/stat_kernels.hpp"
 #include "stat_test_data.hpp"
 
+using normcheck::forEachType;
+using normcheck::kInf;
+using normcheck::kL1;
+using normcheck::kL2Sqr;
+using normcheck::sameBits;
+using normcheck::SlotOf;
 using qor::schar;
 using qor::uchar;
 using qor::ushort;
 using stattest::bitsOf;
 
 namespace {
-
-enum Kind { kInf = 0, kL1 = 1, kL2Sqr = 2 };  // also the table rows
 
 template <typename T>
 struct Members;
@@ -58,39 +63,8 @@ struct Members<double> {
   static constexpr auto kernels = std::make_tuple(qor::normInf_64f, qor::normL1_64f, qor::normL2Sqr_64f);
 };
 
-template <typename F>
-struct SlotOf;
-template <typename T, typename ST>
-struct SlotOf<int (*)(const T*, const uchar*, ST*, int, int)> {
-  typedef ST type;
-};
 template <typename T, int K>
 using Slot = typename SlotOf<std::decay_t<decltype(std::get<K>(Members<T>::kernels))>>::type;
-
-template <class F>
-void forEachType(F f) {
-  f(uchar());
-  f(schar());
-  f(ushort());
-  f(short());
-  f(int());
-  f(float());
-  f(double());
-}
-
-template <typename ST>
-bool sameBits(ST a, ST b) {
-  return std::memcmp(&a, &b, sizeof(ST)) == 0;
-}
-
-// Indices of the values a run selects: all n = len * cn, or the cn values of each selected element.
-std::vector<size_t> selected(const uchar* mask, int len, int cn) {
-  std::vector<size_t> idx;
-  for (int e = 0; e < len; ++e)
-    if (!mask || mask[e])
-      for (int k = 0; k < cn; ++k) idx.push_back(size_t(e) * cn + k);
-  return idx;
-}
 
 template <typename T>
 double magnitude(T v) {
@@ -100,7 +74,7 @@ double magnitude(T v) {
 // The rule of each member, written plainly. Slots given to it are not negative.
 template <int K, typename T, typename ST>
 ST reference(const T* src, const uchar* mask, ST slot, int len, int cn) {
-  const std::vector<size_t> idx = selected(mask, len, cn);
+  const std::vector<size_t> idx = normcheck::selected(mask, len, cn);
   if constexpr (K == kInf) {
     ST r = slot;
     for (size_t i : idx) {

@@ -12,19 +12,21 @@
 #include "quv/core/core.hpp"
 #include "quv/core/stat.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
+#include "stat_test_data.hpp"
 
 using namespace qor;
 using qortest::failedCheck;
 using qortest::outcomeOf;
 using qortest::matOf;
+using qortest::packedCopy;
 using qortest::randomMat;
+using stattest::cellsOf;
+using stattest::randomMask;
 
 namespace {
 
-struct Norm : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct Norm : qortest::NoPendingError {};
 
 const int kVectorKinds[] = {NORM_INF, NORM_L1, NORM_L2SQR, NORM_L2};
 
@@ -67,28 +69,6 @@ double referenceNorm(const Mat& a, const Mat* b, int kind, const Mat* mask) {
 Mat randomView(int rows, int cols, int type, uint64_t seed) {
   Mat whole = randomMat(rows + 3, cols + 5, type, seed);
   return whole(Rect(2, 1, cols, rows));
-}
-
-// A continuous copy of m, made without the code under test.
-Mat packed(const Mat& m) {
-  Mat p(m.rows, m.cols, m.type());
-  for (int y = 0; y < m.rows; ++y) std::memcpy(p.ptr(y), m.ptr(y), m.cols * m.elemSize());
-  return p;
-}
-
-Mat randomMask(int rows, int cols, uint64_t seed) {
-  Mat m = randomMat(rows, cols, CV_8UC1, seed);
-  for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < cols; ++x)
-      if (m.at<uchar>(y, x) % 3 == 0) m.at<uchar>(y, x) = 0;
-  return m;
-}
-
-// Set bits (cell 1) or non-zero bit pairs (cell 2) of one byte.
-int cells(uchar v, int cell) {
-  int n = 0;
-  for (int s = 0; s < 8; s += cell) n += ((v >> s) & ((1 << cell) - 1)) != 0;
-  return n;
 }
 
 Mat filled(int rows, int cols, int type, uchar byte) {
@@ -147,8 +127,8 @@ TEST_F(Norm, IntegerDataMatchesDefinition) {
       EXPECT_EQ(norm(a, b, kind), referenceNorm(a, &b, kind, nullptr));
       EXPECT_EQ(norm(a, b, kind, mask), referenceNorm(a, &b, kind, &mask));
       // The continuous data runs as one plane, the view as one plane per row.
-      EXPECT_EQ(norm(packed(a), kind), norm(a, kind));
-      EXPECT_EQ(norm(packed(a), packed(b), kind, mask), norm(a, b, kind, mask));
+      EXPECT_EQ(norm(packedCopy(a), kind), norm(a, kind));
+      EXPECT_EQ(norm(packedCopy(a), packedCopy(b), kind, mask), norm(a, b, kind, mask));
     }
   }
 }
@@ -184,7 +164,7 @@ TEST_F(Norm, DescriptorRows) {
   // Rows of a wider matrix: the same counts.
   Mat both = randomMat(2, 40, CV_8UC1, 8);
   Mat r0 = both(Rect(3, 0, 32, 1)), r1 = both(Rect(3, 1, 32, 1));
-  EXPECT_EQ(norm(r0, r1, NORM_HAMMING), norm(packed(r0), packed(r1), NORM_HAMMING));
+  EXPECT_EQ(norm(r0, r1, NORM_HAMMING), norm(packedCopy(r0), packedCopy(r1), NORM_HAMMING));
 }
 
 TEST_F(Norm, HammingOfViewsAndMasks) {
@@ -197,14 +177,14 @@ TEST_F(Norm, HammingOfViewsAndMasks) {
     for (int y = 0; y < a.rows; ++y)
       for (int x = 0; x < a.cols; ++x) {
         uchar va = a.at<uchar>(y, x), vb = b.at<uchar>(y, x), m = mask.at<uchar>(y, x);
-        weight += cells(va, cell);
-        diff += cells(uchar(va ^ vb), cell);
+        weight += cellsOf(va, cell);
+        diff += cellsOf(uchar(va ^ vb), cell);
         // The mask bytes are ANDed into the data, not used to select elements.
-        maskedWeight += cells(uchar(va & m), cell);
-        maskedDiff += cells(uchar((va ^ vb) & m), cell);
+        maskedWeight += cellsOf(uchar(va & m), cell);
+        maskedDiff += cellsOf(uchar((va ^ vb) & m), cell);
       }
     EXPECT_EQ(norm(a, kind), weight);
-    EXPECT_EQ(norm(packed(a), kind), weight);
+    EXPECT_EQ(norm(packedCopy(a), kind), weight);
     EXPECT_EQ(norm(a, b, kind), diff);
     EXPECT_EQ(norm(a, kind, mask), maskedWeight);
     EXPECT_EQ(norm(a, b, kind, mask), maskedDiff);

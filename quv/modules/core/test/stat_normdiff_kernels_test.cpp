@@ -8,17 +8,22 @@
 #include <tuple>
 #include <vector>
 
+#include "norm_kernel_check.hpp"
 #include "quv/core/stat_kernels.hpp"
 #include "stat_test_data.hpp"
 
+using normcheck::forEachType;
+using normcheck::kInf;
+using normcheck::kL1;
+using normcheck::kL2Sqr;
+using normcheck::sameBits;
+using normcheck::SlotOf;
 using qor::schar;
 using qor::uchar;
 using qor::ushort;
 using stattest::bitsOf;
 
 namespace {
-
-enum Kind { kInf = 0, kL1 = 1, kL2Sqr = 2 };  // also the table rows
 
 template <typename T>
 struct Members;
@@ -65,30 +70,8 @@ struct Members<double> {
       std::make_tuple(qor::normDiffInf_64f, qor::normDiffL1_64f, qor::normDiffL2Sqr_64f);
 };
 
-template <typename F>
-struct SlotOf;
-template <typename T, typename ST>
-struct SlotOf<int (*)(const T*, const T*, const uchar*, ST*, int, int)> {
-  typedef ST type;
-};
 template <typename T, int K>
 using Slot = typename SlotOf<std::decay_t<decltype(std::get<K>(Members<T>::kernels))>>::type;
-
-template <class F>
-void forEachType(F f) {
-  f(uchar());
-  f(schar());
-  f(ushort());
-  f(short());
-  f(int());
-  f(float());
-  f(double());
-}
-
-template <typename ST>
-bool sameBits(ST a, ST b) {
-  return std::memcmp(&a, &b, sizeof(ST)) == 0;
-}
 
 // The difference of one pair: exact for integers, in the data's own precision for floats.
 template <typename T>
@@ -102,10 +85,7 @@ auto difference(T a, T b) {
 // The rule of each member, written plainly. Slots given to it are not negative.
 template <int K, typename T, typename ST>
 ST reference(const T* a, const T* b, const uchar* mask, ST slot, int len, int cn) {
-  std::vector<size_t> idx;
-  for (int e = 0; e < len; ++e)
-    if (!mask || mask[e])
-      for (int k = 0; k < cn; ++k) idx.push_back(size_t(e) * cn + k);
+  const std::vector<size_t> idx = normcheck::selected(mask, len, cn);
   if constexpr (K == kInf) {
     ST r = slot;
     for (size_t i : idx) {

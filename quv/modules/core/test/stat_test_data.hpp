@@ -1,5 +1,5 @@
-// Seeded data for the statistics kernel tests, and the run lengths at which vector steps, groups
-// and tails meet.
+// Seeded data for the statistics tests, the run lengths at which vector steps, groups and tails
+// meet, and the cell counts the Hamming distances are made of.
 #pragma once
 
 #include <cfloat>
@@ -12,6 +12,7 @@
 
 #include "quv/base/bits.hpp"
 #include "quv/base/types.hpp"
+#include "quv/test/mat_fixtures.hpp"
 
 namespace stattest {
 
@@ -26,6 +27,22 @@ inline const std::vector<int>& widths() {
 }
 
 using qor::bitsOf;
+
+// Non-zero cells of `cell` bits in the byte v, counted bit by bit.
+inline int cellsOf(int v, int cell) {
+  int n = 0;
+  for (int shift = 0; shift < 8; shift += cell) n += ((v >> shift) & ((1 << cell) - 1)) != 0;
+  return n;
+}
+
+// An 8-bit mask with about a third of its bytes 0.
+inline qor::Mat randomMask(int rows, int cols, uint64_t seed) {
+  qor::Mat m = qortest::randomMat(rows, cols, CV_8UC1, seed);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x)
+      if (m.at<uchar>(y, x) % 3 == 0) m.at<uchar>(y, x) = 0;
+  return m;
+}
 
 class Random {
  public:

@@ -6,6 +6,7 @@
 #include "quv/core/core.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using qor::Size;
@@ -44,9 +45,7 @@ std::vector<uchar> randomBytes(size_t n, qortest::Rng& rng) {
   return v;
 }
 
-struct TransposeTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct TransposeTest : qortest::NoPendingError {};
 
 }  // namespace
 

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "fourcc_frames.hpp"
 #include "quv/fourcc/fourcc.hpp"
+#include "quv/test/alloc_spy.hpp"
 #include "quv/test/cpu_count.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
 using fourcctest::Frame;
@@ -18,10 +19,7 @@ using qortest::outcomeOf;
 
 namespace {
 
-struct CvtToBGR : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct CvtToBGR : qortest::NoPendingError {};
 
 Mat converted(const FourccBuffer& b, Size ds) {
   Mat d;
@@ -280,18 +278,6 @@ TEST_F(CvtToBGR, RefusedBeforeTouchingTheDestination) {
                        referenceBGR(FourccBuffer(yuyv.buffer(), Rect(0, 3, 8, 1)), Size(5, 2))));
 }
 
-struct CountingHooks {
-  int allocs = 0, frees = 0;
-  static void* alloc(void* user, size_t n) {
-    ++static_cast<CountingHooks*>(user)->allocs;
-    return std::malloc(n);
-  }
-  static void free(void* user, void* p) {
-    ++static_cast<CountingHooks*>(user)->frees;
-    std::free(p);
-  }
-};
-
 // Up to 1032 destination columns the scratch is on the stack; wider ones take one block and
 // return it.
 TEST_F(CvtToBGR, WideDestinationsTakeTheirScratchFromTheAllocator) {
@@ -302,12 +288,12 @@ TEST_F(CvtToBGR, WideDestinationsTakeTheirScratchFromTheAllocator) {
   for (const auto& c : cases) {
     Frame f(c.fmt, 600, 4, 0, 3);
     Mat d(2, c.dw, CV_8UC3);
-    CountingHooks hooks;
-    setMemoryManager(&CountingHooks::alloc, &CountingHooks::free, &hooks);
-    cvtToBGR(f.buffer(), d, Size(c.dw, 2));
-    setMemoryManager(nullptr, nullptr, nullptr);
-    EXPECT_EQ(hooks.allocs, c.allocs) << c.dw;
-    EXPECT_EQ(hooks.frees, c.allocs) << c.dw;
+    {
+      qortest::AllocSpy spy;
+      cvtToBGR(f.buffer(), d, Size(c.dw, 2));
+      EXPECT_EQ(spy.allocations(), c.allocs) << c.dw;
+      EXPECT_EQ(spy.releases(), c.allocs) << c.dw;
+    }
     EXPECT_TRUE(matEqual(d, referenceBGR(f.buffer(), Size(c.dw, 2)))) << c.dw;
   }
 }

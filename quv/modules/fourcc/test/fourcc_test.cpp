@@ -6,7 +6,9 @@
 
 #include "fourcc_frames.hpp"
 #include "quv/fourcc/fourcc.hpp"
+#include "quv/test/alloc_spy.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
 using fourcctest::Frame;
@@ -15,10 +17,7 @@ using qortest::outcomeOf;
 
 namespace {
 
-struct Fourcc : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct Fourcc : qortest::NoPendingError {};
 
 // A buffer of any code (GRAY included) over a frame's planes.
 FourccBuffer bufferAs(Frame& f, uint32_t fmt) {
@@ -256,25 +255,12 @@ TEST_F(Fourcc, SetROIOfUnknownCodeChangesNothing) {
   EXPECT_EQ(std::memcmp(&b, &before, sizeof b), 0);
 }
 
-struct CountingHooks {
-  int allocs = 0, frees = 0;
-  static void* alloc(void* user, size_t n) {
-    ++static_cast<CountingHooks*>(user)->allocs;
-    return std::malloc(n);
-  }
-  static void free(void* user, void* p) {
-    ++static_cast<CountingHooks*>(user)->frees;
-    std::free(p);
-  }
-};
-
 TEST_F(Fourcc, PlaneZeroHeaders) {
   for (uint32_t fmt : fourcctest::kAllFormats) {
     Frame f(fmt == 0x701 ? 0x201 : fmt, 40, 24, 7);
     const FourccBuffer b = fmt == 0x701 ? bufferAs(f, fmt) : f.buffer();
     const int n = fourcctest::bytesPerPixel(fmt);
-    CountingHooks hooks;
-    setMemoryManager(&CountingHooks::alloc, &CountingHooks::free, &hooks);
+    qortest::AllocSpy spy;
     {
       Mat m = b.plane0(Rect(3, 5, 17, 9));
       EXPECT_EQ(m.type(), CV_8UC(n));
@@ -284,9 +270,8 @@ TEST_F(Fourcc, PlaneZeroHeaders) {
       EXPECT_EQ(m.refcount, nullptr);
       m.release();
     }
-    setMemoryManager(nullptr, nullptr, nullptr);
-    EXPECT_EQ(hooks.allocs, 0);
-    EXPECT_EQ(hooks.frees, 0);
+    EXPECT_EQ(spy.allocations(), 0);
+    EXPECT_EQ(spy.releases(), 0);
   }
   // A step of 0 gives rows packed at the rectangle's width.
   Frame f(0x304, 40, 24);

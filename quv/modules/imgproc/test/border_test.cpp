@@ -9,6 +9,7 @@
 #include "quv/core/core.hpp"
 #include "quv/imgproc/border.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using qor::Rect;
@@ -77,9 +78,7 @@ Mat copyOf(const Mat& m) {
   return c;
 }
 
-struct BorderTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct BorderTest : qortest::NoPendingError {};
 
 }  // namespace
 

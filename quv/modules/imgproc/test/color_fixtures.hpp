@@ -79,13 +79,6 @@ qor::Mat perPixel(const qor::Mat& src, int dtype, const std::function<void(const
   return d;
 }
 
-// A continuous copy, made without the code under test.
-inline qor::Mat packed(const qor::Mat& m) {
-  qor::Mat p(m.rows, m.cols, m.type());
-  for (int y = 0; y < m.rows; ++y) std::memcpy(p.ptr(y), m.ptr(y), m.cols * m.elemSize());
-  return p;
-}
-
 // Checks cvtColor(code, dcn) against ref on three rows of every row width: into a new matrix,
 // into a view of the right size and type (written where it is, nothing around it), and with the
 // source as destination (in place when the type is kept, re-created otherwise). The source is
@@ -95,7 +88,7 @@ inline void expectConversion(int code, int dcn, int stype, int dtype, const std:
   for (int w : rowWidths()) {
     SCOPED_TRACE(testing::Message() << "code " << code << " source type " << stype << " width " << w);
     GuardedMat src = randomView(3, w, stype, seed++);
-    const qor::Mat before = packed(src.view);
+    const qor::Mat before = qortest::packedCopy(src.view);
     const qor::Mat want = ref(before);
     ASSERT_EQ(want.type(), dtype);
 
@@ -112,7 +105,7 @@ inline void expectConversion(int code, int dcn, int stype, int dtype, const std:
     EXPECT_TRUE(qortest::matEqual(dst.view, want));
     EXPECT_TRUE(dst.outsideIntact());
 
-    qor::Mat same = packed(src.view);
+    qor::Mat same = qortest::packedCopy(src.view);
     const qor::uchar* own = same.data;
     qor::cvtColor(same, same, code, dcn);
     EXPECT_TRUE(qortest::matEqual(same, want)) << "source as destination";

@@ -5,6 +5,7 @@
 #include "color_fixtures.hpp"
 #include "quv/imgproc/color.hpp"
 #include "quv/test/cpu_count.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
 using colortest::GuardedMat;
@@ -15,10 +16,7 @@ using qortest::outcomeOf;
 
 namespace {
 
-struct Gray : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct Gray : qortest::NoPendingError {};
 
 struct GrayCode {
   int code, blueIdx;

@@ -10,6 +10,7 @@
 #include "color_fixtures.hpp"
 #include "quv/imgproc/color.hpp"
 #include "quv/imgproc/color_tables.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
 using colortest::expectConversion;
@@ -17,10 +18,7 @@ using colortest::perPixel;
 
 namespace {
 
-struct Lab : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct Lab : qortest::NoPendingError {};
 
 // Rows X, Y, Z of red, green, blue weights, as the coefficient table gives them (the float ones
 // with the digits that tell single-precision neighbours apart).

@@ -7,6 +7,7 @@
 #include "color_fixtures.hpp"
 #include "quv/imgproc/color.hpp"
 #include "quv/imgproc/color_tables.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
 using colortest::expectConversion;
@@ -17,10 +18,7 @@ using qortest::outcomeOf;
 
 namespace {
 
-struct Color : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct Color : qortest::NoPendingError {};
 
 // D = (S[blueIdx], S[1], S[blueIdx ^ 2]) and, for 4 channels, S[3] or 255.
 Mat reorderReference(const Mat& src, int dcn, int blueIdx) {

@@ -6,21 +6,19 @@
 #include "color_fixtures.hpp"
 #include "quv/base/numeric.hpp"
 #include "quv/imgproc/histogram.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
 using colortest::GuardedMat;
-using colortest::packed;
 using colortest::randomView;
 using colortest::rowWidths;
 using qortest::matEqual;
 using qortest::outcomeOf;
+using qortest::packedCopy;
 
 namespace {
 
-struct Hist : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct Hist : qortest::NoPendingError {};
 
 int binOf(const uchar* p) { return (p[0] >> 4) * 128 + (p[1] >> 4) * 8 + (p[2] >> 5); }
 
@@ -57,7 +55,7 @@ TEST_F(Hist, CountsMatchTheBinRuleWithAndWithoutMask) {
     SCOPED_TRACE(testing::Message() << "width " << w);
     const GuardedMat img = randomView(3, w, CV_8UC3, seed++);
     GuardedMat mask = randomView(3, w, CV_8UC1, seed++);
-    const Mat packedImg = packed(img.view), packedMask = packed(mask.view);
+    const Mat packedImg = packedCopy(img.view), packedMask = packedCopy(mask.view);
     for (const Mat& i : {img.view, packedImg}) {
       Mat hist;
       calcColorHist(i, hist, Mat(), false, false);
@@ -255,12 +253,12 @@ TEST_F(Hist, InputsAreCheckedBeforeAnythingIsRead) {
 // The histogram or the map may be the image's own header.
 TEST_F(Hist, OutputMayBeTheInput) {
   const GuardedMat g = randomView(5, 21, CV_8UC3, 9);
-  Mat img = packed(g.view), want;
+  Mat img = packedCopy(g.view), want;
   calcColorHist(g.view, want, Mat(), true, true);
   calcColorHist(img, img, Mat(), true, true);
   EXPECT_TRUE(matEqual(img, want));
 
-  Mat other = packed(g.view), map;
+  Mat other = packedCopy(g.view), map;
   backProjectColorHist(want, want, other, map);
   backProjectColorHist(want, want, other, other);
   EXPECT_TRUE(matEqual(other, map));

@@ -8,6 +8,7 @@
 
 #include "quv/test/kernel_fixtures.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using qortest::matEqual;
@@ -16,9 +17,7 @@ using qortest::randomMat;
 
 namespace {
 
-struct IntegralTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct IntegralTest : qortest::NoPendingError {};
 
 // The sums by their rule: per row and channel a running sum s, each element the one above plus s;
 // 32-bit integer sums wrap, float sums are formed in single precision in that order.

@@ -6,6 +6,7 @@
 #include "quv/core/core.hpp"
 #include "quv/imgproc/pyramids.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using qor::Rect;
@@ -57,9 +58,7 @@ Mat reducedRule(const Mat& src, Size dsize, int border) {
   return want;
 }
 
-struct PyrDownTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct PyrDownTest : qortest::NoPendingError {};
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 #include "quv/imgproc/resize_private.hpp"
 #include "quv/test/cpu_count.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using qor::Rect;
@@ -23,19 +24,9 @@ using qortest::failedCheck;
 using qortest::matEqual;
 using qortest::matOf;
 using qortest::randomMat;
+using qortest::withDepth;
 
 namespace {
-
-template <typename F>
-void byDepth(int depth, F f) {
-  switch (depth) {
-    case CV_8U: f(uchar()); break;
-    case CV_16U: f(qor::ushort()); break;
-    case CV_16S: f(short()); break;
-    case CV_32F: f(float()); break;
-    default: f(double()); break;
-  }
-}
 
 // A float mean stored into T: integers by the library's rounding, floats as they are.
 template <typename T>
@@ -90,7 +81,7 @@ Mat areaFastRule(const Mat& src, int sx, int sy, Size dsize) {
 
 Mat areaFastRule(const Mat& src, int sx, int sy, Size dsize) {
   Mat want;
-  byDepth(src.depth(), [&](auto tag) { want = areaFastRule<decltype(tag)>(src, sx, sy, dsize); });
+  withDepth(src.depth(), [&](auto tag) { want = areaFastRule<decltype(tag)>(src, sx, sy, dsize); });
   return want;
 }
 
@@ -144,7 +135,7 @@ Mat areaRule(const Mat& src, double fx, double fy, Size dsize) {
 
 Mat areaRule(const Mat& src, double fx, double fy, Size dsize) {
   Mat want;
-  byDepth(src.depth(), [&](auto tag) { want = areaRule<decltype(tag)>(src, fx, fy, dsize); });
+  withDepth(src.depth(), [&](auto tag) { want = areaRule<decltype(tag)>(src, fx, fy, dsize); });
   return want;
 }
 
@@ -155,9 +146,7 @@ Mat oddlyPlaced(int rows, int cols, int type, uint64_t seed) {
   return Mat(parents.back(), Rect(1, 1, cols, rows));
 }
 
-struct AreaTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct AreaTest : qortest::NoPendingError {};
 
 }  // namespace
 
@@ -185,7 +174,7 @@ TEST_F(AreaTest, CellMeans) {
     Mat dst(1, 1, c.src.type());
     qor::resizeAreaFast(c.src, dst, c.sx, c.sy);
     double got = 0;
-    byDepth(dst.depth(), [&](auto tag) { got = double(dst.ptr<decltype(tag)>(0)[0]); });
+    withDepth(dst.depth(), [&](auto tag) { got = double(dst.ptr<decltype(tag)>(0)[0]); });
     EXPECT_EQ(got, c.want) << c.what;
   }
 }

@@ -10,6 +10,7 @@
 #include "quv/imgproc/resize.hpp"
 #include "quv/test/cpu_count.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using qor::Rect4d;
@@ -19,19 +20,9 @@ using qortest::failedCheck;
 using qortest::matEqual;
 using qortest::outcomeOf;
 using qortest::randomMat;
+using qortest::withDepth;
 
 namespace {
-
-template <typename F>
-void byDepth(int depth, F f) {
-  switch (depth) {
-    case CV_8U: f(uchar()); break;
-    case CV_8S: f(qor::schar()); break;
-    case CV_16U: f(qor::ushort()); break;
-    case CV_16S: f(short()); break;
-    default: f(int()); break;
-  }
-}
 
 // Source coordinate of destination index d: the rectangle's start plus d source pixels per
 // destination pixel, with the factor formed as the resize forms it.
@@ -71,7 +62,7 @@ Mat linearRule(const Mat& src, const Rect4d& r, Size dsize) {
 
 Mat linearRule(const Mat& src, const Rect4d& r, Size dsize) {
   Mat want;
-  byDepth(src.depth(), [&](auto tag) { want = linearRule<decltype(tag)>(src, r, dsize); });
+  withDepth(src.depth(), [&](auto tag) { want = linearRule<decltype(tag)>(src, r, dsize); });
   return want;
 }
 
@@ -110,9 +101,7 @@ const Geometry kGeometries[] = {
 const int kLinearTypes[] = {CV_8UC1,  CV_8UC2,  CV_8UC3,  CV_8UC4,  CV_8SC1,  CV_8SC3,  CV_8UC(6), CV_8SC(8),
                             CV_16UC1, CV_16SC1, CV_16UC2, CV_16SC3, CV_16UC4, CV_32SC1, CV_32SC2};
 
-struct ResizeTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct ResizeTest : qortest::NoPendingError {};
 
 }  // namespace
 
@@ -155,7 +144,7 @@ TEST_F(ResizeTest, BilinearOfExtremeValuesKeepsEachChannelApart) {
     for (int y = 0; y < src.rows; ++y)
       for (size_t i = 0; i < n; ++i) {
         const bool hi = (i + y) % 2 == 0;
-        byDepth(src.depth(), [&](auto tag) {
+        withDepth(src.depth(), [&](auto tag) {
           typedef decltype(tag) T;
           src.ptr<T>(y)[i] = hi ? std::numeric_limits<T>::max() : std::numeric_limits<T>::min();
         });

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 using qor::Point;
@@ -20,9 +21,7 @@ namespace {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-struct ShapesTest : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct ShapesTest : qortest::NoPendingError {};
 
 Mat zeros(int rows, int cols, int type) {
   Mat m(rows, cols, type);

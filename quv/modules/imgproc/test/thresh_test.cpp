@@ -8,22 +8,20 @@
 #include "color_fixtures.hpp"
 #include "quv/imgproc/thresh.hpp"
 #include "quv/test/cpu_count.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
 using colortest::GuardedMat;
-using colortest::packed;
 using colortest::randomView;
 using colortest::rowWidths;
 using qortest::matEqual;
 using qortest::matOf;
 using qortest::outcomeOf;
+using qortest::packedCopy;
 
 namespace {
 
-struct Thresh : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct Thresh : qortest::NoPendingError {};
 
 const int kRules[] = {THRESH_BINARY, THRESH_BINARY_INV, THRESH_TRUNC, THRESH_TOZERO, THRESH_TOZERO_INV};
 
@@ -57,7 +55,7 @@ void expectThreshold(int type, double thresh, double maxval, int rule, const std
     SCOPED_TRACE(testing::Message() << "type " << type << " rule " << rule << " thresh " << thresh << " width "
                                     << w);
     GuardedMat src = randomView(3, w, type, seed++);
-    const Mat before = packed(src.view);
+    const Mat before = packedCopy(src.view);
     const Mat ref = want(before);
 
     for (const Mat& s : {src.view, before}) {
@@ -241,7 +239,7 @@ TEST_F(Thresh, Failures) {
     Mat src(400, 480, c.type), dst(400, 480, c.type);
     src = Scalar::all(200);
     dst = Scalar::all(3);
-    const Mat before = packed(dst);
+    const Mat before = packedCopy(dst);
     qortest::Outcome o = outcomeOf([&] { threshold(src, dst, c.thresh, 50, c.rule); });
     EXPECT_EQ(o.code, c.code);
     EXPECT_EQ(o.pending, c.code);

@@ -9,6 +9,7 @@
 #include "quv/levmar/levmar.inl"
 #include "quv/test/log_capture.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using qor::Mat;
 typedef qor::LMSolverBasic_levmar<float> Solver;
@@ -76,9 +77,7 @@ bool solved(const float* p, float* r, float* J, void*) {
   return true;
 }
 
-struct LevMar : testing::Test {
-  void TearDown() override { EXPECT_EQ(qor::getAndResetErrorCode(), 0); }
-};
+struct LevMar : qortest::NoPendingError {};
 
 }  // namespace
 

@@ -1,7 +1,10 @@
 // Counts the library's allocations while in scope: installs counting hooks over the system
-// allocator through qor::setMemoryManager and removes them again.
+// allocator through qor::setMemoryManager and removes them again. The counts may come from any
+// thread.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdlib>
 
 #include "quv/base/alloc.hpp"
@@ -17,18 +20,23 @@ class AllocSpy {
 
   int allocations() const { return allocs_; }
   int releases() const { return frees_; }
+  // The size asked for by the latest allocation.
+  size_t lastSize() const { return lastSize_; }
 
  private:
   static void* alloc(void* user, size_t n) {
-    ++static_cast<AllocSpy*>(user)->allocs_;
+    auto* spy = static_cast<AllocSpy*>(user);
+    ++spy->allocs_;
+    spy->lastSize_ = n;
     return std::malloc(n);
   }
   static void release(void* user, void* p) {
     ++static_cast<AllocSpy*>(user)->frees_;
     std::free(p);
   }
-  int allocs_ = 0;
-  int frees_ = 0;
+  std::atomic<int> allocs_{0};
+  std::atomic<int> frees_{0};
+  std::atomic<size_t> lastSize_{0};
 };
 
 }  // namespace qortest

@@ -1,5 +1,6 @@
-// Matrices for tests: from literals, deterministic random contents, exact comparison, and the
-// outcome of an operation that is expected to fail.
+// Matrices for tests: from literals, deterministic random contents, packed copies, exact
+// comparison, dispatch on a depth's value type, and the outcome of an operation that is expected
+// to fail.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -61,6 +62,27 @@ inline qor::Mat randomMat(int rows, int cols, int type, uint64_t seed) {
   qor::Mat m(rows, cols, type);
   fillRandom(m, seed);
   return m;
+}
+
+// A continuous matrix with the values of m, made without the code under test.
+inline qor::Mat packedCopy(const qor::Mat& m) {
+  qor::Mat p(m.rows, m.cols, m.type());
+  for (int y = 0; y < m.rows; ++y) std::memcpy(p.ptr(y), m.ptr(y), m.cols * m.elemSize());
+  return p;
+}
+
+// Calls f(T()) with the value type T of depth.
+template <typename F>
+void withDepth(int depth, F f) {
+  switch (depth) {
+    case CV_8U: f(qor::uchar()); break;
+    case CV_8S: f(qor::schar()); break;
+    case CV_16U: f(qor::ushort()); break;
+    case CV_16S: f(short()); break;
+    case CV_32S: f(int()); break;
+    case CV_32F: f(float()); break;
+    default: f(double()); break;
+  }
 }
 
 // Same size, same type and the same bytes in every element (floats compared bit for bit).

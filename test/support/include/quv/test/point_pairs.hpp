@@ -24,6 +24,13 @@ struct Pairs {
   qor::Mat dstMat() { return qor::Mat(1, int(dst.size()), CV_32FC2, dst.data()); }
 };
 
+// One flag per pair: set for a clean pair, 0 for an outlier.
+inline std::vector<qor::uchar> cleanFlags(const Pairs& p, qor::uchar set) {
+  std::vector<qor::uchar> f;
+  for (bool c : p.clean) f.push_back(c ? set : 0);
+  return f;
+}
+
 // (x, y) through the 3 x 3 row-major H, in double.
 inline qor::Point2f mapPoint(const double H[9], qor::Point2f p) {
   const double w = H[6] * p.x + H[7] * p.y + H[8];
