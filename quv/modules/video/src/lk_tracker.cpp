@@ -32,8 +32,9 @@ struct Weights {
   int w00, w01, w10, w11;
 };
 
-// v in [0, 2^14], half away from zero: v + 0.5 is exact in float there.
-inline int roundWeight(float v) { return int(v + 0.5f); }
+// v in [0, 2^14], half away from zero: v + 0.5 is exact in double (in float it is not: 0.49999997f
+// + 0.5f rounds to 1).
+inline int roundWeight(float v) { return int(double(v) + 0.5); }
 
 // a, b in [0, 1): the four bilinear weights in units of 2^-14, summing to 2^14 exactly.
 inline Weights bilinearWeights(float a, float b) {

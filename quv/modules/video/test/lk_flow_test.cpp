@@ -299,6 +299,26 @@ TEST(LucasKanade, PointCases) {
   EXPECT_NEAR(next[0].y, 49.f, 0.1f);
 }
 
+// Window corners whose bilinear weight products come to 0.49999997 (one ulp below one half): the
+// weight rounds half away from zero to 0, which adding 0.5 in float would turn into 1.
+TEST(LucasKanade, WeightsJustBelowOneHalfRoundToZero) {
+  const qor::Size win(3, 3);  // half window (1, 1)
+  const float u = 1.f / (1 << 20), lo = 4097 * u, hi = 8190 * u;  // lo * hi * 2^14 = 0.5 - 2^-25
+  ASSERT_EQ(lo * hi * 16384.f, 0.49999997f);
+  const Points prev = {
+      {11.f + hi, 12.f - lo},  // w01 = a (1 - b)
+      {14.f - lo, 11.f + hi},  // w10 = (1 - a) b
+      {12.f - hi, 14.f - lo},  // w00 = (1 - a) (1 - b)
+  };
+  const qor::Mat a = qortest::randomMat(32, 32, CV_8UC1, 80), b = shifted(a, 0.4f, -0.3f);
+  const Pyramid pa = pyramidOf(a, win, 0), pb = pyramidOf(b, win, 0);
+  for (const int flags : {0, int(qor::OPTFLOW_LK_GET_MIN_EIGENVALS)}) {
+    const Result want = referenceFlow(pa, pb, prev, nullptr, win, 0, kTracker, flags, 0.f, true);
+    EXPECT_TRUE(sameResult(libraryFlow(pa, pb, prev, nullptr, win, 0, kTracker, flags, 0.f, true), want))
+        << flags;
+  }
+}
+
 TEST(LucasKanade, NoPointsReleasesTheOutputs) {
   qor::Mat a = texture(20, 20, 1, 60);
   qor::Mat prev(0, 1, CV_32FC2);
