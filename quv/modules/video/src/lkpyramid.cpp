@@ -84,9 +84,8 @@ int buildOpticalFlowPyramid(InArr _img, OutArrOfArr pyramid, Size winSize, int m
     Mat inner = prepareEntry(level0, img.size(), winSize, img.type());
     if (pyrBorder == BORDER_TRANSPARENT)
       img.copyTo(inner);
-    else
-      copyMakeBorder(img, level0, winSize.height, winSize.height, winSize.width, winSize.width,
-                     pyrBorder & ~BORDER_ISOLATED);
+    else  // not isolated unless the caller asks: a view's margin then holds its parent's pixels
+      copyMakeBorder(img, level0, winSize.height, winSize.height, winSize.width, winSize.width, pyrBorder);
     narrowEntry(level0, winSize);
   }
 

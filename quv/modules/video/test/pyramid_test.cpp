@@ -147,6 +147,10 @@ TEST(OpticalFlowPyramid, LevelZeroSharesAViewWithTheMarginAround) {
   qor::buildOpticalFlowPyramid(view, pyr, win, 0, false, 4 | qor::BORDER_ISOLATED, 1, true);
   EXPECT_NE(pyr[0].data, view.data);
   EXPECT_FALSE(pyr[0].isSubmatrix());
+  qor::Mat isolated;
+  qor::copyMakeBorder(view, isolated, win.height, win.height, win.width, win.width,
+                      qor::BORDER_REFLECT_101 | qor::BORDER_ISOLATED);
+  EXPECT_TRUE(qortest::matEqual(widened(pyr[0], win), isolated));
   // An entry that shared the caller's pixels is let go, not written into, on the next call.
   qor::buildOpticalFlowPyramid(view, pyr, win, 0, false, 4, 1, true);
   ASSERT_EQ(pyr[0].data, view.data);
