@@ -240,8 +240,8 @@ void calcOpticalFlowPyrLK(InArr _prevImg, InArr _nextImg, InArr _prevPts, InOutA
                    "prevPyr[level * lvlStep1].type() == nextPyr[level * lvlStep2].type()");
   }
   const int cn = prev.levels[0].channels();
-  refuseDerivativeChannels(cn);
-  const int derivType = CV_MAKE_TYPE(CV_16S, cn * 2);
+  for (int level = 0; level <= maxLevel; ++level)
+    refuseDerivativeChannels(prev.levels[size_t(level * prev.step)].channels());
 
   criteria.check(30, 0.01, 100, 10.0);
   criteria.epsilon *= criteria.epsilon;
@@ -250,7 +250,8 @@ void calcOpticalFlowPyrLK(InArr _prevImg, InArr _nextImg, InArr _prevPts, InOutA
   const int64_t stripeWork = int64_t(npoints) * winSize.area() * cn;
 
   Mat derivBuf;
-  if (prev.step == 1) derivBuf.create(borderedSize(prev.levels[0].size(), winSize), derivType);
+  if (prev.step == 1)
+    derivBuf.create(borderedSize(prev.levels[0].size(), winSize), CV_MAKE_TYPE(CV_16S, cn * 2));
 
   for (int level = maxLevel; level >= 0; --level) {
     const Mat& prevLevel = prev.levels[size_t(level * prev.step)];
@@ -259,6 +260,12 @@ void calcOpticalFlowPyrLK(InArr _prevImg, InArr _nextImg, InArr _prevPts, InOutA
       deriv = prev.levels[size_t(level * 2 + 1)];
     } else {
       const Size whole = borderedSize(prevLevel.size(), winSize);
+      const int derivType = CV_MAKE_TYPE(CV_16S, prevLevel.channels() * 2);
+      // A given pyramid's level may be larger than level 0 or have other channels: it gets a buffer
+      // that holds it.
+      if (uint64_t(whole.width) * uint64_t(whole.height) * CV_ELEM_SIZE(derivType) >
+          uint64_t(derivBuf.total()) * derivBuf.elemSize())
+        derivBuf.create(whole, derivType);
       Mat buffer(whole.height, whole.width, derivType, derivBuf.data);
       deriv = buffer(Rect(winSize.width, winSize.height, prevLevel.cols, prevLevel.rows));
       calcSharrDeriv(prevLevel, deriv);

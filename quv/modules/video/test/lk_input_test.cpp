@@ -183,6 +183,33 @@ TEST(LucasKanadeInput, MoreThanEightChannelsAreRefused) {
   EXPECT_EQ(o.pending, qor::ERR_BAD_ARGUMENT);
 }
 
+// A given pyramid without derivative levels gets the same flow as with them, also when a higher
+// level is larger than level 0 or has other channels than it (the derivative buffer is sized for
+// level 0).
+TEST(LucasKanadeInput, GivenLevelsOfAnySizeAndChannels) {
+  auto levels = [](const std::vector<qor::Mat>& imgs, bool deriv) {
+    Pyramid p;
+    for (const qor::Mat& img : imgs) {
+      const Pyramid one = pyramidOf(img, 0, deriv);
+      p.insert(p.end(), one.begin(), one.end());
+    }
+    return p;
+  };
+  const Points points = {{1.f, 2.f}, {18.5f, 17.25f}, {10.f, 10.f}, {30.f, 1.5f}, {38.f, 39.f}};
+  for (const int type : {CV_8UC1, CV_8UC3}) {
+    const std::vector<qor::Mat> a = {image(20, 20, CV_8UC1, 4), image(40, 40, type, 5)};
+    const std::vector<qor::Mat> b = {image(20, 20, CV_8UC1, 6), image(40, 40, type, 7)};
+    Points want, got;
+    std::vector<qor::uchar> wantStatus, status;
+    qor::calcOpticalFlowPyrLK(levels(a, true), levels(b, true), points, want, wantStatus, qor::noArray(),
+                              kWin, 1, kCriteria, 0, 1e-4f);
+    qor::calcOpticalFlowPyrLK(levels(a, false), levels(b, false), points, got, status, qor::noArray(),
+                              kWin, 1, kCriteria, 0, 1e-4f);
+    EXPECT_EQ(status, wantStatus) << type;
+    EXPECT_EQ(got, want) << type;
+  }
+}
+
 // Points without a defined floor are lost at once; the others are tracked as when alone.
 TEST(LucasKanadeInput, NonFiniteAndHugePointsAreLost) {
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
