@@ -17,8 +17,8 @@
 
 #include "platform/neon.h"
 #include "quv/base/saturate.hpp"
+#include "quv/base/scratch.hpp"
 #include "quv/video/lkpyramid.hpp"
-#include "scratch.hpp"
 
 namespace qor {
 namespace detail {
@@ -508,7 +508,7 @@ void LKTrackerInvoker::operator()(const Range& range) const {
   const size_t istep = I.step, jstep = J.step, dstep = derivI.step / sizeof(int16_t);
 
   // The first image's window and its derivatives, rows packed.
-  video::Scratch<int16_t, 2056> buf(area * cn * 3);
+  AlignedScratch<int16_t, 2056, uint64_t> buf(area * cn * 3);
   int16_t* IWin = buf.data();
   int16_t* dIWin = IWin + area * cn;
 
