@@ -10,6 +10,7 @@
 #include "quv/imgproc/border.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
 using orbtest::rowOf;
@@ -19,10 +20,7 @@ using qortest::outcomeOf;
 
 namespace {
 
-struct OrbDescriptor : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct OrbDescriptor : qortest::NoPendingError {};
 
 ORB record(int patchSize, int wtaK, int edgeThreshold = 31) {
   return ORB(500, 1.2f, 8, edgeThreshold, 0, wtaK, 0, patchSize, 20);

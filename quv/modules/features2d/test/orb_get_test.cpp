@@ -17,6 +17,8 @@
 #include "quv/imgproc/resize.hpp"
 #include "quv/test/cpu_count.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
+#include "rendered_view.hpp"
 
 using namespace qor;
 using orbtest::rowOf;
@@ -26,10 +28,7 @@ using qortest::outcomeOf;
 
 namespace {
 
-struct OrbGet : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct OrbGet : qortest::NoPendingError {};
 
 ORB defaults() { return ORB(500, 1.2f, 8, 31, 0, 2, 0, 31, 20); }
 
@@ -51,7 +50,7 @@ ORB keyframe() {
 }
 
 const Mat& scene320() {
-  static const Mat m = orbtest::renderedView(320, 240, 1);
+  static const Mat m = featuretest::renderedView(320, 240, 1, 1.0);
   return m;
 }
 

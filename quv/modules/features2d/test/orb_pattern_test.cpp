@@ -7,16 +7,14 @@
 #include "orb_support.hpp"
 #include "quv/features2d/orb.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
 using qortest::outcomeOf;
 
 namespace {
 
-struct OrbPattern : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct OrbPattern : qortest::NoPendingError {};
 
 ORB record(int patchSize, int wtaK) { return ORB(500, 1.2f, 8, 31, 0, wtaK, 0, patchSize, 20); }
 

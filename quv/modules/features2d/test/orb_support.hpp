@@ -15,7 +15,6 @@
 #include "quv/core/core.hpp"
 #include "quv/features2d/orb.hpp"
 #include "quv/test/mat_fixtures.hpp"
-#include "quv/test/scene_renderer.hpp"
 
 namespace qor {
 inline void PrintTo(const Point& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
@@ -68,29 +67,6 @@ inline std::vector<qor::uchar> turnedDescriptor(const qor::Mat& img, int cx, int
     s[j] = img.data[ptrdiff_t(cy + dy) * ptrdiff_t(img.step) + ptrdiff_t(cx + dx)];
   }
   return codesOf(s, wtaK);
-}
-
-inline qor::Mat fromGrey(const qortest::scene::GreyImage& g) {
-  qor::Mat m(g.height, g.width, CV_8UC1);
-  for (int y = 0; y < g.height; ++y)
-    for (int x = 0; x < g.width; ++x) m.at<qor::uchar>(y, x) = g.at(x, y);
-  return m;
-}
-
-// A seeded target seen slightly turned and tilted, filling the frame, with light blur and noise.
-inline qor::Mat renderedView(int width, int height, uint64_t seed) {
-  using namespace qortest::scene;
-  static const Texture tex = makeTexture(7);
-  Pose pose;
-  pose.yaw = 0.2;
-  pose.roll = 0.1;
-  pose.distance = 1.0;
-  RenderOptions o;
-  o.blurSigma = 0.6f;
-  o.noiseSigma = 2;
-  o.noiseSeed = seed;
-  return fromGrey(
-      render(tex, cameraHomography(pose, tex.width, tex.height, width, height), width, height, o));
 }
 
 inline std::vector<qor::uchar> rowOf(const qor::Mat& m, int i) {
