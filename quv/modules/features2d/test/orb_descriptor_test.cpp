@@ -13,6 +13,8 @@
 #include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
+using orbtest::patternOf;
+using orbtest::record;
 using orbtest::rowOf;
 using orbtest::turnedDescriptor;
 using qortest::matEqual;
@@ -21,16 +23,6 @@ using qortest::outcomeOf;
 namespace {
 
 struct OrbDescriptor : qortest::NoPendingError {};
-
-ORB record(int patchSize, int wtaK, int edgeThreshold = 31) {
-  return ORB(500, 1.2f, 8, edgeThreshold, 0, wtaK, 0, patchSize, 20);
-}
-
-qor::vector<Point> patternOf(int patchSize, int wtaK) {
-  qor::vector<Point> p;
-  record(patchSize, wtaK).makePattern(p);
-  return p;
-}
 
 std::vector<uchar> computed(const KeyPoint& kp, const Mat& img, const qor::vector<Point>& pattern, int wtaK) {
   std::vector<uchar> d(32, 0x5A);

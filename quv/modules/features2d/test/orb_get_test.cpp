@@ -21,6 +21,8 @@
 #include "rendered_view.hpp"
 
 using namespace qor;
+using orbtest::keyframe;
+using orbtest::relocaliser;
 using orbtest::rowOf;
 using orbtest::turnedDescriptor;
 using qortest::matEqual;
@@ -31,23 +33,6 @@ namespace {
 struct OrbGet : qortest::NoPendingError {};
 
 ORB defaults() { return ORB(500, 1.2f, 8, 31, 0, 2, 0, 31, 20); }
-
-// The tracker's records: the relocaliser's and the keyframe's.
-ORB relocaliser() {
-  ORB o = defaults();
-  o.nfeatures = 180;
-  o.nlevels = 6;
-  o.edgeThreshold = 24;
-  o.fastThreshold = 18;
-  o.patchSize = 26;
-  return o;
-}
-ORB keyframe() {
-  ORB o = relocaliser();
-  o.nfeatures = 600;
-  o.nlevels = 8;
-  return o;
-}
 
 const Mat& scene320() {
   static const Mat m = featuretest::renderedView(320, 240, 1, 1.0);

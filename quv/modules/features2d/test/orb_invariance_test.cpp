@@ -16,20 +16,13 @@
 #include "rendered_view.hpp"
 
 using namespace qor;
+using orbtest::keyframe;
+using orbtest::relocaliser;
 using orbtest::rowOf;
 
 namespace {
 
 struct OrbInvariance : qortest::NoPendingError {};
-
-ORB relocaliser() {
-  ORB o(180, 1.2f, 6, 24, 0, 2, 0, 26, 18);
-  return o;
-}
-ORB keyframe() {
-  ORB o(600, 1.2f, 8, 24, 0, 2, 0, 26, 18);
-  return o;
-}
 
 // (x, y) of img is (rows - 1 - y, x) of the result: a quarter turn that takes the direction of
 // +x into +y, so angles measured from +x toward +y grow by 90 degrees.

@@ -10,19 +10,13 @@
 #include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
+using orbtest::patternOf;
+using orbtest::record;
 using qortest::outcomeOf;
 
 namespace {
 
 struct OrbPattern : qortest::NoPendingError {};
-
-ORB record(int patchSize, int wtaK) { return ORB(500, 1.2f, 8, 31, 0, wtaK, 0, patchSize, 20); }
-
-qor::vector<Point> patternOf(int patchSize, int wtaK) {
-  qor::vector<Point> p;
-  record(patchSize, wtaK).makePattern(p);
-  return p;
-}
 
 // FNV-1a over the coordinates as little-endian 32-bit values, x then y.
 uint64_t fnv(const qor::vector<Point>& pts) {

@@ -1,5 +1,6 @@
 // Plain computations of the descriptor rules for the ORB tests, written from their definitions:
-// the element codes, the Q15 turn of the pattern, and matrices with a border around them.
+// the element codes, the Q15 turn of the pattern, and matrices with a border around them; and the
+// records the tests run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +22,21 @@ inline void PrintTo(const Point& p, std::ostream* os) { *os << "(" << p.x << ", 
 }  // namespace qor
 
 namespace orbtest {
+
+// The tracker's records: the relocaliser's and the keyframe's.
+inline qor::ORB relocaliser() { return qor::ORB(180, 1.2f, 6, 24, 0, 2, 0, 26, 18); }
+inline qor::ORB keyframe() { return qor::ORB(600, 1.2f, 8, 24, 0, 2, 0, 26, 18); }
+
+// A record of the given patch, tuple size and border, the other fields at their defaults.
+inline qor::ORB record(int patchSize, int wtaK, int edgeThreshold = 31) {
+  return qor::ORB(500, 1.2f, 8, edgeThreshold, 0, wtaK, 0, patchSize, 20);
+}
+
+inline qor::vector<qor::Point> patternOf(int patchSize, int wtaK) {
+  qor::vector<qor::Point> p;
+  record(patchSize, wtaK).makePattern(p);
+  return p;
+}
 
 // A rows x cols view at (border, border) of a random buffer; values below `levels` when given, so
 // that equal samples are common.
