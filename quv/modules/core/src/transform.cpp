@@ -80,8 +80,6 @@ void transform(InArr _src, OutArr _dst, InArr _m) {
   Mat src = _src.getMat(), m = _m.getMat();
   const int sdepth = src.depth(), dcn = m.rows;
   QOR_Assert(sdepth == CV_32F || sdepth == CV_64F);
-  // A result type holds 1 to 16 channels, and the matrix is read one value per element.
-  QOR_Assert(m.channels() == 1 && 1 <= dcn && dcn <= CV_CN_MAX);
 
   int scn = 0;
   bool linear = false;
@@ -92,6 +90,8 @@ void transform(InArr _src, OutArr _dst, InArr _m) {
     scn = m.cols - 1;
   }
   QOR_Assert(scn > 0);
+  // A result type holds 1 to 16 channels, and the matrix is read one value per element.
+  QOR_Assert(m.channels() == 1 && 1 <= dcn && dcn <= CV_CN_MAX);
 
   if (scn == src.channels())
     _dst.create(src.size(), CV_MAKE_TYPE(sdepth, dcn));

@@ -126,6 +126,7 @@ TEST(Transform, Refusals) {
       {"a two-dimensional image", image, m23, "scn > 0"},
       {"no points", Mat(0, 1, CV_32FC2), m23, "scn > 0"},
       {"a matrix without columns", Mat(4, 1, CV_32FC2), Mat(2, 0, CV_32F), "scn > 0"},
+      {"an empty matrix", Mat(4, 1, CV_32FC2), Mat(), "scn > 0"},
       {"17 result channels", Mat(4, 1, CV_32FC2), Mat(17, 3, CV_32F), "m.channels() == 1 && 1 <= dcn && dcn <= CV_CN_MAX"},
       {"a two-channel matrix", Mat(4, 1, CV_32FC2), Mat(2, 3, CV_32FC2), "m.channels() == 1 && 1 <= dcn && dcn <= CV_CN_MAX"},
   };
