@@ -1,11 +1,10 @@
-// Inputs of the features benchmark and its ARM driver: a rendered 640x480 camera view, a flat
-// image, a corner-dense image, and 180 query against 600 train descriptors (a frame's ORB
-// keypoints against a keyframe's).
+// Inputs of the features and ORB benchmarks and their ARM drivers: rendered camera views (640x480
+// for FAST, the ORB records' own sizes), a flat image, a corner-dense image, and 180 query against
+// 600 train descriptors (a frame's ORB keypoints against a keyframe's).
 #pragma once
 
-#include <cstring>
-
 #include "quv/core/core.hpp"
+#include "quv/test/scene_mat.hpp"
 #include "quv/test/scene_renderer.hpp"
 #include "random_bytes.hpp"
 
@@ -14,10 +13,11 @@ namespace featurescene {
 const int kWidth = 640, kHeight = 480, kThreshold = 20;
 
 // The seeded target seen slightly turned and tilted, filling most of the frame, over another
-// texture; light blur and sensor noise as from a phone camera.
-inline qor::Mat renderedView() {
+// texture of `shapes` shapes; light blur and sensor noise as from a phone camera.
+inline qor::Mat renderedView(int width, int height, int shapes) {
   using namespace qortest::scene;
-  const Texture target = makeTexture(7), back = makeTexture(99, TextureOptions{kWidth, kHeight, 400, 10, 0, 1});
+  const Texture target = makeTexture(7),
+                back = makeTexture(99, TextureOptions{width, height, shapes, 10, 0, 1});
   Pose pose;
   pose.yaw = 0.25;
   pose.pitch = -0.15;
@@ -27,12 +27,11 @@ inline qor::Mat renderedView() {
   o.background = &back;
   o.blurSigma = 0.7f;
   o.noiseSigma = 2;
-  const GreyImage g =
-      render(target, cameraHomography(pose, target.width, target.height, kWidth, kHeight), kWidth, kHeight, o);
-  qor::Mat img(kHeight, kWidth, CV_8UC1);
-  std::memcpy(img.data, g.data.data(), g.data.size());
-  return img;
+  return toMat(
+      render(target, cameraHomography(pose, target.width, target.height, width, height), width, height, o));
 }
+
+inline qor::Mat renderedView() { return renderedView(kWidth, kHeight, 400); }
 
 inline qor::Mat flatImage() {
   qor::Mat m(kHeight, kWidth, CV_8UC1);

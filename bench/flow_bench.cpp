@@ -6,29 +6,20 @@
 // 6-state filter of the same model (items are frames).
 #include <benchmark/benchmark.h>
 
-#include <cstring>
-#include <vector>
-
 #include "corner_filter.hpp"
 #include "flow_scene.hpp"
+#include "memcpy_baseline.hpp"
 #include "quv/base/parallel.hpp"
 #include "quv/video/lkpyramid.hpp"
 
 namespace {
 
-typedef std::vector<qor::Mat> Pyramid;
-typedef std::vector<qor::Point2f> Points;
+using flowscene::kCriteria;
+using flowscene::Points;
+using flowscene::Pyramid;
+using flowscene::pyramidBytes;
 
-const qor::TermCriteria kCriteria = {qor::TermCriteria::COUNT | qor::TermCriteria::EPS, 20, 0.03};
 const qor::Size kTrackerWin(4, 4);
-
-// Bytes the pyramid build writes: every entry with its margin.
-long pyramidBytes(const Pyramid& p, qor::Size win) {
-  long n = 0;
-  for (const qor::Mat& m : p)
-    n += long(m.rows + 2 * win.height) * long(m.cols + 2 * win.width) * long(m.elemSize());
-  return n;
-}
 
 void BM_TrackerPyramid(benchmark::State& state) {
   const qor::Mat crop = flowscene::frame(192, 192, 0);
@@ -46,22 +37,17 @@ void BM_TrackerPyramidMemcpy(benchmark::State& state) {
   const qor::Mat crop = flowscene::frame(192, 192, 0);
   Pyramid pyr;
   qor::buildOpticalFlowPyramid(crop, pyr, kTrackerWin, 3, true, 4, 1, true);
-  std::vector<unsigned char> src(size_t(pyramidBytes(pyr, kTrackerWin))), dst(src.size());
-  for (auto _ : state) {
-    std::memcpy(dst.data(), src.data(), src.size());
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
-  }
+  const long bytes = pyramidBytes(pyr, kTrackerWin);
+  benchdata::copyBytes(state, size_t(bytes));
   state.SetItemsProcessed(int64_t(state.iterations()) * crop.total());
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
 }
 
 // cpus 0: the machine's count.
 void BM_TrackerFlow(benchmark::State& state) {
   qor::setNumberOfCPUsOverride(int(state.range(0)));
   Pyramid a, b;
-  qor::buildOpticalFlowPyramid(flowscene::frame(192, 192, 0), a, kTrackerWin, 3, true, 4, 1, true);
-  qor::buildOpticalFlowPyramid(flowscene::frame(192, 192, 1), b, kTrackerWin, 3, true, 4, 1, true);
+  flowscene::framePyramids(192, 192, kTrackerWin, a, b);
   const Points prev = flowscene::points(192, 192, 40, 24);
   Points fwd, back;
   std::vector<qor::uchar> s1, s2;
@@ -81,8 +67,7 @@ void BM_WideFlow(benchmark::State& state) {
   qor::setNumberOfCPUsOverride(int(state.range(0)));
   const qor::Size win(21, 21);
   Pyramid a, b;
-  qor::buildOpticalFlowPyramid(flowscene::frame(480, 640, 0), a, win, 3, true, 4, 1, true);
-  qor::buildOpticalFlowPyramid(flowscene::frame(480, 640, 1), b, win, 3, true, 4, 1, true);
+  flowscene::framePyramids(480, 640, win, a, b);
   const Points prev = flowscene::points(480, 640, 1000, 16);
   Points next;
   std::vector<qor::uchar> status;

@@ -1,5 +1,6 @@
-// Rendered frames for the flow benchmarks and ARM drivers: a textured target seen by the camera,
-// and the same target moved by a small shift and turn, as between two tracked frames.
+// Inputs of the flow benchmarks and ARM drivers: rendered frames (a textured target seen by the
+// camera, and the same target moved by a small shift and turn, as between two tracked frames),
+// points spread over them, the bytes a pyramid build writes, and the corner filters' inputs.
 #pragma once
 
 #include <cmath>
@@ -7,18 +8,18 @@
 
 #include "quad.hpp"
 #include "quv/core/mat.hpp"
+#include "quv/test/scene_mat.hpp"
 #include "quv/test/scene_renderer.hpp"
+#include "quv/video/lkpyramid.hpp"
 
 namespace flowscene {
 
 namespace sc = qortest::scene;
 
-inline qor::Mat toMat(const sc::GreyImage& g) {
-  qor::Mat m(g.height, g.width, CV_8UC1);
-  for (int y = 0; y < g.height; ++y)
-    for (int x = 0; x < g.width; ++x) m.ptr(y)[x] = g.at(x, y);
-  return m;
-}
+typedef std::vector<qor::Mat> Pyramid;
+typedef std::vector<qor::Point2f> Points;
+
+const qor::TermCriteria kCriteria = {qor::TermCriteria::COUNT | qor::TermCriteria::EPS, 20, 0.03};
 
 // Frame 0 or 1 (moved by (1.3, -0.7) px and turned 1 degree) of a rows x cols view.
 inline qor::Mat frame(int rows, int cols, int which) {
@@ -37,12 +38,26 @@ inline qor::Mat frame(int rows, int cols, int which) {
   sc::RenderOptions o;
   o.backgroundValue = 100;
   o.blurSigma = 0.7f;
-  return toMat(sc::render(tex, h, cols, rows, o));
+  return sc::toMat(sc::render(tex, h, cols, rows, o));
+}
+
+// The pyramids of frames 0 and 1 of a rows x cols view over 4 levels, with derivatives.
+inline void framePyramids(int rows, int cols, qor::Size win, Pyramid& a, Pyramid& b) {
+  qor::buildOpticalFlowPyramid(frame(rows, cols, 0), a, win, 3, true, 4, 1, true);
+  qor::buildOpticalFlowPyramid(frame(rows, cols, 1), b, win, 3, true, 4, 1, true);
+}
+
+// Bytes a pyramid build writes: every entry with its margin.
+inline long pyramidBytes(const Pyramid& p, qor::Size win) {
+  long n = 0;
+  for (const qor::Mat& m : p)
+    n += long(m.rows + 2 * win.height) * long(m.cols + 2 * win.width) * long(m.elemSize());
+  return n;
 }
 
 // n points spread over the frame, away from its border.
-inline std::vector<qor::Point2f> points(int rows, int cols, int n, int margin) {
-  std::vector<qor::Point2f> p;
+inline Points points(int rows, int cols, int n, int margin) {
+  Points p;
   const int per = int(std::ceil(std::sqrt(double(n))));
   for (int i = 0; i < n; ++i) {
     const int gx = i % per, gy = i / per;

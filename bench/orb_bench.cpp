@@ -7,76 +7,26 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
+#include "memcpy_baseline.hpp"
+#include "orb_inputs.hpp"
 #include "quv/base/parallel.hpp"
-#include "quv/base/saturate.hpp"
 #include "quv/core/core.hpp"
 #include "quv/features2d/fast.hpp"
 #include "quv/features2d/orb.hpp"
-#include "quv/imgproc/border.hpp"
-#include "quv/imgproc/resize.hpp"
-#include "quv/test/scene_renderer.hpp"
 
 namespace {
 
-qor::ORB record(int nfeatures, int nlevels) {
-  return qor::ORB(nfeatures, 1.2f, nlevels, 24, 0, 2, 0, 26, 18);
-}
-qor::ORB keyframe() { return record(600, 8); }
-qor::ORB relocaliser() { return record(180, 6); }
-
-// The seeded target seen slightly turned and tilted, filling most of the frame, over another
-// texture; light blur and sensor noise as from a phone camera.
-qor::Mat renderedView(int width, int height) {
-  using namespace qortest::scene;
-  const Texture target = makeTexture(7), back = makeTexture(99, TextureOptions{width, height, 200, 10, 0, 1});
-  Pose pose;
-  pose.yaw = 0.25;
-  pose.pitch = -0.15;
-  pose.roll = 0.1;
-  pose.distance = 1.1;
-  RenderOptions o;
-  o.background = &back;
-  o.blurSigma = 0.7f;
-  o.noiseSigma = 2;
-  const GreyImage g =
-      render(target, cameraHomography(pose, target.width, target.height, width, height), width, height, o);
-  qor::Mat img(height, width, CV_8UC1);
-  std::memcpy(img.data, g.data.data(), g.data.size());
-  return img;
-}
+using orbinputs::keyframe;
+using orbinputs::relocaliser;
 
 const qor::Mat& view320() {
-  static const qor::Mat m = renderedView(320, 240);
+  static const qor::Mat m = orbinputs::view(320, 240);
   return m;
 }
 const qor::Mat& view220() {
-  static const qor::Mat m = renderedView(220, 165);
+  static const qor::Mat m = orbinputs::view(220, 165);
   return m;
-}
-
-// The levels as detection builds them: sizes from f32 scales, a border of 25 pixels, level 0 from
-// the frame, the others from the level below.
-void buildPyramid(const qor::ORB& orb, const qor::Mat& img, qor::vector<qor::Mat>& buffers,
-                  qor::vector<qor::Mat>& levels) {
-  const int B = 25;
-  buffers.resize(size_t(orb.nlevels));
-  levels.resize(size_t(orb.nlevels));
-  float s = 1;
-  for (int l = 0; l < orb.nlevels; ++l, s *= orb.scaleFactor) {
-    const float inv = 1.0f / s;
-    const qor::Size sz(qor::roundHalfAway(float(img.cols) * inv), qor::roundHalfAway(float(img.rows) * inv));
-    buffers[size_t(l)].create(sz.height + 2 * B, sz.width + 2 * B, CV_8UC1);
-    levels[size_t(l)] = qor::Mat(buffers[size_t(l)], qor::Rect(B, B, sz.width, sz.height));
-    if (l == 0) {
-      qor::copyMakeBorder(img, buffers[0], B, B, B, B, qor::BORDER_REFLECT_101);
-    } else {
-      qor::resize(levels[size_t(l) - 1], levels[size_t(l)], sz, 0, 0, qor::INTER_LINEAR);
-      qor::copyMakeBorder(levels[size_t(l)], buffers[size_t(l)], B, B, B, B,
-                          qor::BORDER_REFLECT_101 | qor::BORDER_ISOLATED);
-    }
-  }
 }
 
 void setCounters(benchmark::State& state, const qor::Mat& img, size_t keypoints) {
@@ -116,20 +66,20 @@ void runDescribe(benchmark::State& state, const qor::ORB& orb, const qor::Mat& i
 
 void runPyramid(benchmark::State& state, const qor::ORB& orb, const qor::Mat& img) {
   qor::setNumberOfCPUsOverride(1);
-  qor::vector<qor::Mat> buffers, levels;
-  for (auto _ : state) buildPyramid(orb, img, buffers, levels);
+  orbinputs::Pyramid p;
+  for (auto _ : state) orbinputs::buildPyramid(orb, img, p);
   setCounters(state, img, 0);
   qor::setNumberOfCPUsOverride(0);
 }
 
 void runFastLevels(benchmark::State& state, const qor::ORB& orb, const qor::Mat& img) {
-  qor::vector<qor::Mat> buffers, levels;
-  buildPyramid(orb, img, buffers, levels);
+  orbinputs::Pyramid p;
+  orbinputs::buildPyramid(orb, img, p);
   qor::KeyPointList kps;
   size_t corners = 0;
   for (auto _ : state) {
     corners = 0;
-    for (const qor::Mat& level : levels) {
+    for (const qor::Mat& level : p.levels) {
       qor::FAST_t<16>(level, kps, orb.fastThreshold, true);
       corners += kps.size();
     }
@@ -161,25 +111,14 @@ BENCHMARK(BM_Fast9LevelsRelocaliser220x165)->Unit(benchmark::kMicrosecond);
 
 // 1000 points on one smoothed, bordered 320x240 level, angles spread over the turn.
 struct Points {
-  qor::Mat buffer, level, prepared;
+  qor::Mat level, prepared;
   qor::vector<qor::Point> pattern, pts;
   qor::vector<int> offsets;
   qor::KeyPointList kps;
-  Points() {
-    buffer.create(240 + 50, 320 + 50, CV_8UC1);
-    uint64_t s = 11;
-    for (size_t i = 0; i < buffer.total(); ++i) {
-      s = s * 6364136223846793005ull + 1442695040888963407ull;
-      buffer.data[i] = qor::uchar(s >> 56);
-    }
-    level = qor::Mat(buffer, qor::Rect(25, 25, 320, 240));
+  Points() : level(orbinputs::borderedLevel()), kps(orbinputs::gridKeypoints(level, 1000)) {
     keyframe().makePattern(pattern);
     keyframe().prepareDesc(level, prepared, offsets);
-    for (int i = 0; i < 1000; ++i) {
-      const int x = 30 + (i * 37) % 260, y = 30 + (i * 53) % 180;
-      kps.push_back(qor::KeyPoint(qor::Point2f(float(x), float(y)), 26, float((i * 137) % 360) + 0.3f));
-      pts.push_back(qor::Point(x, y));
-    }
+    pts = orbinputs::positions(kps);
   }
 };
 
@@ -202,19 +141,10 @@ void BM_UnturnedDescriptorsPrepared(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(p.pts.size()));
 }
 
-// The floor of both: the 512 sampled bytes of every point loaded and summed, nothing else.
+// The floor of both.
 void BM_Load512SampledBytes(benchmark::State& state) {
   const Points& p = points();
-  const qor::Mat inner(p.prepared, qor::Rect(25, 25, 320, 240));
-  for (auto _ : state) {
-    unsigned acc = 0;
-    for (const qor::Point& pt : p.pts) {
-      const qor::uchar* c = inner.ptr(pt.y) + pt.x;
-      for (const int *o = p.offsets.data(), *end = o + 512; o < end; o += 8)
-        acc += c[o[0]] + c[o[1]] + c[o[2]] + c[o[3]] + c[o[4]] + c[o[5]] + c[o[6]] + c[o[7]];
-    }
-    benchmark::DoNotOptimize(acc);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(orbinputs::sampledByteSum(p.prepared, p.offsets, p.pts));
   state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(p.pts.size()));
 }
 
@@ -232,12 +162,8 @@ void BM_Blur320x240(benchmark::State& state) {
 }
 
 void BM_Memcpy76800(benchmark::State& state) {
-  std::vector<uint8_t> a(76800, 1), b(a.size());
-  for (auto _ : state) {
-    std::memcpy(b.data(), a.data(), a.size());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(a.size()));
+  benchdata::copyBytes(state, 76800);
+  state.SetBytesProcessed(int64_t(state.iterations()) * 76800);
 }
 
 BENCHMARK(BM_Blur320x240)->Unit(benchmark::kMicrosecond);

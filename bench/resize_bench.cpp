@@ -5,35 +5,25 @@
 #include <libyuv/cpu_id.h>
 #include <libyuv/scale.h>
 
-#include <cstring>
-
+#include "memcpy_baseline.hpp"
 #include "quv/base/parallel.hpp"
 #include "quv/core/mat.hpp"
 #include "quv/imgproc/pyramids.hpp"
 #include "quv/imgproc/resize.hpp"
+#include "random_frame.hpp"
 
 namespace {
 
+using benchdata::randomFrame;
 using qor::Mat;
 using qor::Size;
-
-Mat frame(int rows, int cols, unsigned seed) {
-  Mat m(rows, cols, CV_8UC1);
-  unsigned s = seed * 2654435761u + 1;
-  for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < cols; ++x) {
-      s = s * 1664525u + 1013904223u;
-      m.ptr(y)[x] = qor::uchar(s >> 24);
-    }
-  return m;
-}
 
 const int kSse128 = libyuv::kCpuInitialized | libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasSSSE3 |
                     libyuv::kCpuHasSSE41 | libyuv::kCpuHasSSE42;
 
 void BM_Resize(benchmark::State& state, Size dsize) {
   qor::setNumberOfCPUsOverride(1);
-  const Mat src = frame(720, 1280, 1);
+  const Mat src = randomFrame(720, 1280, 1);
   Mat dst;
   qor::resize(src, dst, dsize, 0, 0, qor::INTER_LINEAR);
   for (auto _ : state) {
@@ -47,7 +37,7 @@ void BM_Resize(benchmark::State& state, Size dsize) {
 
 void BM_ScalePlane(benchmark::State& state, Size dsize, libyuv::FilterMode mode, int flags) {
   libyuv::MaskCpuFlags(flags);
-  const Mat src = frame(720, 1280, 1);
+  const Mat src = randomFrame(720, 1280, 1);
   Mat dst(dsize, CV_8UC1);
   for (auto _ : state) {
     libyuv::ScalePlane(src.data, int(src.step), src.cols, src.rows, dst.data, int(dst.step), dst.cols, dst.rows, mode);
@@ -59,7 +49,7 @@ void BM_ScalePlane(benchmark::State& state, Size dsize, libyuv::FilterMode mode,
 }
 
 void BM_PyrDown(benchmark::State& state) {
-  const Mat src = frame(480, 640, 2);
+  const Mat src = randomFrame(480, 640, 2);
   Mat dst;
   for (auto _ : state) {
     qor::pyrDown(src, dst, Size(), qor::BORDER_REFLECT_101);
@@ -71,15 +61,10 @@ void BM_PyrDown(benchmark::State& state) {
 }
 
 void BM_PyrDownInputMemcpy(benchmark::State& state) {
-  const Mat src = frame(480, 640, 2);
-  Mat dst(480, 640, CV_8UC1);
-  for (auto _ : state) {
-    std::memcpy(dst.data, src.data, src.total());
-    benchmark::DoNotOptimize(dst.data);
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(src.total()));
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.total()));
+  const size_t n = 640 * 480;
+  benchdata::copyBytes(state, n);
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(n));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(n));
 }
 
 const Size kHalf(640, 360), kLinear(800, 450);

@@ -18,17 +18,10 @@ ARMPROF_REGION(corner_filters_plain)
 
 namespace {
 
-typedef std::vector<qor::Mat> Pyramid;
-typedef std::vector<qor::Point2f> Points;
-
-const qor::TermCriteria kCriteria = {qor::TermCriteria::COUNT | qor::TermCriteria::EPS, 20, 0.03};
-
-long pyramidBytes(const Pyramid& p, qor::Size win) {
-  long n = 0;
-  for (const qor::Mat& m : p)
-    n += long(m.rows + 2 * win.height) * long(m.cols + 2 * win.width) * long(m.elemSize());
-  return n;
-}
+using flowscene::kCriteria;
+using flowscene::Points;
+using flowscene::Pyramid;
+using flowscene::pyramidBytes;
 
 long filterBytes(const qor::KalmanFilter& kf) {
   long n = 0;
@@ -63,8 +56,7 @@ int main(int argc, char** argv) {
 
   if (drv.selected("flow_wide_1000")) {
     Pyramid a, b;
-    qor::buildOpticalFlowPyramid(flowscene::frame(480, 640, 0), a, wide, 3, true, 4, 1, true);
-    qor::buildOpticalFlowPyramid(flowscene::frame(480, 640, 1), b, wide, 3, true, 4, 1, true);
+    flowscene::framePyramids(480, 640, wide, a, b);
     const Points prev = flowscene::points(480, 640, 1000, 16);
     Points next;
     std::vector<qor::uchar> status;

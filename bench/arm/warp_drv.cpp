@@ -1,6 +1,7 @@
 // Warps of a 640x480 frame (bilinear, a slight rotation and zoom; perspective through a mild
 // homography), the tracker's 56x56 nearest perspective patch, the in-place 3x3 box filter of a
 // 1280x720 frame and the integer Harris response of a 640x480 one, all 8-bit grey.
+#include "../warp_inputs.hpp"
 #include "drv.hpp"
 #include "frames.hpp"
 #include "quv/core/core.hpp"
@@ -14,23 +15,10 @@ ARMPROF_REGION(warp_perspective_nearest_patch56)
 ARMPROF_REGION(box3x3_8u_inplace)
 ARMPROF_REGION(harris_response_8uc1)
 
-namespace {
-
-qor::Mat matrix(int rows, const float* v) {
-  qor::Mat m(rows, 3, CV_32F);
-  for (int i = 0; i < rows * 3; ++i) m.ptr<float>()[i] = v[i];
-  return m;
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
   armdrv::Driver drv(argc, argv);
   armdrv::Frames hd(720, 1280), vga(480, 640);
-  const float rot[6] = {0.98f, -0.17f, 45.5f, 0.17f, 0.98f, -52.25f};
-  const float homography[9] = {1.02f, 0.05f, -8.f, -0.03f, 0.97f, 6.f, 4e-5f, -3e-5f, 1.f};
-  const float patch[9] = {0.25f, 0.02f, -100.f, -0.01f, 0.24f, -60.f, 1e-5f, 2e-5f, 1.f};
-  const qor::Mat A = matrix(2, rot), H = matrix(3, homography), P = matrix(3, patch);
+  const qor::Mat A = warpinputs::rotation(), H = warpinputs::homography(), P = warpinputs::patch();
   qor::Mat warped, small, blurred, response;
   ARMDRV_REGION(drv, warp_affine_linear_8uc1, vga.pixels(), "px", vga.bytes(CV_8UC1), [&] {
     qor::warpAffine(vga.a(CV_8UC1), warped, A, qor::Size(640, 480), qor::INTER_LINEAR, qor::BORDER_CONSTANT,

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "quv/base/alloc.hpp"
+#include "quv/base/scratch.hpp"
 #include "quv/core/arithm_kernels.hpp"
 #include "quv/core/arr.hpp"
 #include "quv/core/iterator.hpp"
@@ -74,20 +74,7 @@ inline size_t blockElems(size_t esz) { return (1024 + esz - 1) / esz; }
 inline uchar* alignUp16(uchar* p) { return reinterpret_cast<uchar*>((uintptr_t(p) + 15) & ~uintptr_t(15)); }
 
 // Work area of a driver call: 4104 bytes in the frame, a fastMalloc block only when more is asked.
-class WorkBuffer {
- public:
-  explicit WorkBuffer(size_t size) : ptr_(size <= sizeof(local_) ? local_ : static_cast<uchar*>(fastMalloc(size))) {}
-  ~WorkBuffer() {
-    if (ptr_ != local_) fastFree(ptr_);
-  }
-  WorkBuffer(const WorkBuffer&) = delete;
-  WorkBuffer& operator=(const WorkBuffer&) = delete;
-  uchar* data() { return ptr_; }
-
- private:
-  alignas(16) uchar local_[4104];
-  uchar* ptr_;
-};
+typedef AlignedScratch<uchar, 4104> WorkBuffer;
 
 // One kernel call over three same-size matrices: a single row when all are continuous, else row
 // by row with their own steps. unit is values (or bytes) per element.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "quv/base/alloc.hpp"
 #include "quv/core/lapack.hpp"
 
 namespace qor {
@@ -27,7 +28,10 @@ inline void transformPoint(const T* p, T* d, const T* m) {
 
 template <typename T>
 void transformGeneral(const T* src, T* dst, const T* m, int len, int scn, int dcn) {
-  T r[CV_CN_MAX];
+  T local[CV_CN_MAX];
+  qor::vector<T> more;
+  if (dcn > CV_CN_MAX) more.resize(size_t(dcn));
+  T* r = dcn > CV_CN_MAX ? more.data() : local;
   for (int i = 0; i < len; ++i, src += scn, dst += dcn) {
     for (int j = 0; j < dcn; ++j) {
       const T* row = m + j * (scn + 1);
@@ -80,8 +84,6 @@ void transform(InArr _src, OutArr _dst, InArr _m) {
   Mat src = _src.getMat(), m = _m.getMat();
   const int sdepth = src.depth(), dcn = m.rows;
   QOR_Assert(sdepth == CV_32F || sdepth == CV_64F);
-  // A result type holds 1 to 16 channels, and the matrix is read one value per element.
-  QOR_Assert(m.channels() == 1 && 1 <= dcn && dcn <= CV_CN_MAX);
 
   int scn = 0;
   bool linear = false;
@@ -92,10 +94,14 @@ void transform(InArr _src, OutArr _dst, InArr _m) {
     scn = m.cols - 1;
   }
   QOR_Assert(scn > 0);
+  // The matrix is read one value per element; a result element holds 1 to 16 channels, rows of
+  // one-channel results any number of values.
+  const bool valueRows = scn != src.channels() && src.cols == dcn;
+  QOR_Assert(m.channels() == 1 && 1 <= dcn && (valueRows || dcn <= CV_CN_MAX));
 
   if (scn == src.channels())
     _dst.create(src.size(), CV_MAKE_TYPE(sdepth, dcn));
-  else if (src.cols == dcn)
+  else if (valueRows)
     _dst.create(src.rows, dcn, sdepth);
   else
     _dst.create(src.rows, 1, CV_MAKE_TYPE(sdepth, dcn));

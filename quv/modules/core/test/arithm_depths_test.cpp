@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "arithm_ops_check.hpp"
-#include "quv/base/alloc.hpp"
 #include "quv/core/arithm.hpp"
 #include "quv/core/arithm_kernels.hpp"
+#include "quv/test/alloc_spy.hpp"
 #include "quv/test/mat_fixtures.hpp"
 
 namespace {
@@ -351,27 +350,16 @@ TEST(ElementwiseDepths, WeightedSumOfOneTypeIsOneKernelCall) {
   EXPECT_TRUE(matEqual(d, want));
 }
 
-struct CountingHooks {
-  int allocs = 0;
-  static void* alloc(void* user, size_t n) {
-    ++static_cast<CountingHooks*>(user)->allocs;
-    return std::malloc(n);
-  }
-  static void free(void*, void* p) { std::free(p); }
-};
-
 // Converted operands, a converted result and a mask together still fit the buffer in the frame:
 // an existing output of the right type means no allocation at all.
 TEST(ElementwiseDepths, BlockBuffersNeedNoAllocation) {
   Mat a = randomMat(3, 500, CV_MAKE_TYPE(CV_8U, 16), 60), b = randomMat(3, 500, CV_MAKE_TYPE(CV_32F, 16), 61);
   Mat mask = randomMask(3, 500, 62), d(3, 500, CV_MAKE_TYPE(CV_16S, 16)), c(3, 500, CV_MAKE_TYPE(CV_8U, 16));
-  CountingHooks h;
-  qor::setMemoryManager(&CountingHooks::alloc, &CountingHooks::free, &h);
+  qortest::AllocSpy spy;
   qor::add(a, b, d, mask, CV_16S);
   qor::multiply(a, 2.0, d, 1, CV_16S);
   qor::compare(a, 7.5, c, qor::CMP_GT);
-  qor::setMemoryManager(nullptr, nullptr, nullptr);
-  EXPECT_EQ(h.allocs, 0);
+  EXPECT_EQ(spy.allocations(), 0);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Small canvases for the drawing tests, shown as text so that a difference reads as a picture.
+// Small canvases for the drawing tests, shown as text so that a difference reads as a picture, and
+// the names the tests share (they use namespace drawtest).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,8 +8,15 @@
 #include <vector>
 
 #include "quv/core/core.hpp"
+#include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 namespace drawtest {
+
+using qor::Mat;
+using qor::Point;
+using qor::Scalar;
+using qortest::failedCheck;
 
 inline qor::Mat canvas(int rows, int cols, int type = CV_8UC1, double value = 0) {
   qor::Mat m(rows, cols, type);

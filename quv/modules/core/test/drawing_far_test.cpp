@@ -7,10 +7,7 @@
 #include "quv/core/core.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 
-using drawtest::Raw;
-using qor::Mat;
-using qor::Point;
-using qor::Scalar;
+using namespace drawtest;
 
 namespace {
 
@@ -120,12 +117,12 @@ TEST(FarDrawing, PolygonsStayInsideTheImage) {
 // of walking the rows above it, and fill what the polygon covers.
 TEST(FarDrawing, TallPolygonsFillTheirPartOfTheImage) {
   const std::vector<Point> tall = {{2, INT_MIN}, {6, INT_MIN}, {6, INT_MAX}, {2, INT_MAX}};
-  Mat convex = drawtest::canvas(6, 9), poly = drawtest::canvas(6, 9);
+  Mat convex = canvas(6, 9), poly = canvas(6, 9);
   qor::fillConvexPoly(convex, tall, Scalar(255), 8, 0);
   const Point* pts[1] = {tall.data()};
   const int count[1] = {4};
   qor::fillPoly(poly, pts, count, 1, Scalar(255), 8, 0, Point());
-  const std::string want = drawtest::picture(std::vector<std::string>(6, "..#####.."));
-  EXPECT_EQ(drawtest::picture(convex), want);
-  EXPECT_EQ(drawtest::picture(poly), want);
+  const std::string want = picture(std::vector<std::string>(6, "..#####.."));
+  EXPECT_EQ(picture(convex), want);
+  EXPECT_EQ(picture(poly), want);
 }

@@ -5,17 +5,8 @@
 
 #include "drawing_check.hpp"
 #include "quv/core/core.hpp"
-#include "quv/test/mat_fixtures.hpp"
-#include "quv/test/no_pending_error.hpp"
 
-using drawtest::canvas;
-using drawtest::picture;
-using drawtest::pictureOf;
-using drawtest::Raw;
-using qor::Mat;
-using qor::Point;
-using qor::Scalar;
-using qortest::failedCheck;
+using namespace drawtest;
 
 namespace {
 

@@ -68,6 +68,9 @@ TEST(Transform, ShapesAndSumsFollowTheRule) {
        CV_MAKE_TYPE(CV_64F, 2)},
       {"5 channels to 2, linear", 3, 1, CV_MAKE_TYPE(CV_32F, 5), 2, 5, CV_32F, true, 3, 1, CV_32FC2},
       {"N x 6 to 6 channels", 3, 6, CV_32FC1, 6, 7, CV_32F, false, 3, 6, CV_32FC1},
+      // One-channel rows of results hold more values than an element has channels.
+      {"N x 20 to 20 values", 3, 20, CV_32FC1, 20, 21, CV_64F, false, 3, 20, CV_32FC1},
+      {"N x 18 to 18 values, linear", 2, 18, CV_64FC1, 18, 18, CV_64F, true, 2, 18, CV_64FC1},
   };
   uint64_t seed = 5;
   for (const auto& c : cases) {
@@ -102,6 +105,12 @@ TEST(Transform, InPlaceAndIntoAView) {
   Mat pts = matOf<float>(3, 1, {1.f, 2.f, 3.f, 4.f, 5.f, 6.f}, 2);
   qor::transform(pts, pts, m);
   EXPECT_TRUE(matEqual(pts, matOf<float>(3, 1, {12.f, -9.f, 14.f, -7.f, 16.f, -5.f}, 2)));
+  // Rows of more values than an element holds: each row is read whole before it is written.
+  Mat values = qortest::randomMat(2, 18, CV_64FC1, 3), separate;
+  const Mat m18 = qortest::randomMat(18, 18, CV_64FC1, 4);
+  qor::transform(values, separate, m18);
+  qor::transform(values, values, m18);
+  EXPECT_TRUE(matEqual(values, separate));
 
   // N x 2 rows into the first two columns of a wider matrix: rows with gaps.
   Mat rows = matOf<float>(3, 2, {1.f, 2.f, 3.f, 4.f, 5.f, 6.f});
@@ -126,8 +135,9 @@ TEST(Transform, Refusals) {
       {"a two-dimensional image", image, m23, "scn > 0"},
       {"no points", Mat(0, 1, CV_32FC2), m23, "scn > 0"},
       {"a matrix without columns", Mat(4, 1, CV_32FC2), Mat(2, 0, CV_32F), "scn > 0"},
-      {"17 result channels", Mat(4, 1, CV_32FC2), Mat(17, 3, CV_32F), "m.channels() == 1 && 1 <= dcn && dcn <= CV_CN_MAX"},
-      {"a two-channel matrix", Mat(4, 1, CV_32FC2), Mat(2, 3, CV_32FC2), "m.channels() == 1 && 1 <= dcn && dcn <= CV_CN_MAX"},
+      {"an empty matrix", Mat(4, 1, CV_32FC2), Mat(), "scn > 0"},
+      {"17 result channels", Mat(4, 1, CV_32FC2), Mat(17, 3, CV_32F), "m.channels() == 1 && 1 <= dcn && (valueRows || dcn <= CV_CN_MAX)"},
+      {"a two-channel matrix", Mat(4, 1, CV_32FC2), Mat(2, 3, CV_32FC2), "m.channels() == 1 && 1 <= dcn && (valueRows || dcn <= CV_CN_MAX)"},
   };
   for (const auto& c : cases) {
     Mat dst;

@@ -11,17 +11,16 @@
 #include "quv/core/core.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 #include "quv/test/mat_fixtures.hpp"
-#include "quv/test/scene_renderer.hpp"
+#include "quv/test/no_pending_error.hpp"
+#include "rendered_view.hpp"
 
 using namespace qor;
+using featuretest::renderedView;
 using qortest::outcomeOf;
 
 namespace {
 
-struct Fast : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct Fast : qortest::NoPendingError {};
 
 // The circles as (dx, dy) in circle order.
 const int kC16[16][2] = {{0, 3},  {1, 3},   {2, 2},   {3, 1},   {3, 0},  {3, -1}, {2, -2}, {1, -3},
@@ -137,29 +136,6 @@ std::vector<Corner> runFast(const Mat& img, int S, int t, bool nonmax) {
   return corners(kps);
 }
 
-Mat fromGrey(const qortest::scene::GreyImage& g) {
-  Mat m(g.height, g.width, CV_8UC1);
-  for (int y = 0; y < g.height; ++y)
-    for (int x = 0; x < g.width; ++x) m.at<uchar>(y, x) = g.at(x, y);
-  return m;
-}
-
-// A rendered view of a seeded target, slightly turned, with light blur and noise.
-Mat renderedView(int width, int height, uint64_t seed) {
-  using namespace qortest::scene;
-  static const Texture tex = makeTexture(7);
-  Pose pose;
-  pose.yaw = 0.2;
-  pose.roll = 0.1;
-  pose.distance = 1.2;
-  RenderOptions o;
-  o.blurSigma = 0.6f;
-  o.noiseSigma = 2;
-  o.noiseSeed = seed;
-  return fromGrey(
-      render(tex, cameraHomography(pose, tex.width, tex.height, width, height), width, height, o));
-}
-
 Mat checkerboard(int width, int height, int square, uchar a, uchar b) {
   Mat m(height, width, CV_8UC1);
   for (int y = 0; y < height; ++y)
@@ -184,7 +160,7 @@ struct Image {
 const std::vector<Image>& images() {
   static const std::vector<Image> list = {
       {"random", [](int w, int h) { return qortest::randomMat(h, w, CV_8UC1, uint64_t(w) * 31 + h); }},
-      {"rendered", [](int w, int h) { return renderedView(w, h, uint64_t(w)); }},
+      {"rendered", [](int w, int h) { return renderedView(w, h, uint64_t(w), 1.2); }},
       {"checkerboard", [](int w, int h) { return checkerboard(w, h, 3, 40, 210); }},
       {"near0", [](int w, int h) { return nearFlat(w, h, 0, 3, uint64_t(w)); }},
       {"near255", [](int w, int h) { return nearFlat(w, h, 252, 3, uint64_t(w) + 5); }},
@@ -244,7 +220,7 @@ TEST_F(Fast, RowStepAndScratchSizeDoNotChangeTheCorners) {
 }
 
 TEST_F(Fast, ThresholdsOutsideTheByteRangeAreClamped) {
-  const Mat img = renderedView(64, 48, 4);
+  const Mat img = renderedView(64, 48, 4, 1.2);
   EXPECT_EQ(runFast(img, 16, -5, true), runFast(img, 16, 0, true));
   EXPECT_EQ(runFast(img, 16, 1000, true), runFast(img, 16, 255, true));
   EXPECT_EQ(runFast(img, 12, -1, false), runFast(img, 12, 0, false));
@@ -371,7 +347,7 @@ TEST_F(Fast, SmallImagesGiveAnEmptyList) {
 }
 
 TEST_F(Fast, KeypointRecordsCarryTheDetectorValues) {
-  const Mat img = renderedView(80, 60, 2);
+  const Mat img = renderedView(80, 60, 2, 1.2);
   KeyPointList kps;
   FAST_t<16>(img, kps, 15, true);
   ASSERT_FALSE(kps.empty());
@@ -385,7 +361,7 @@ TEST_F(Fast, KeypointRecordsCarryTheDetectorValues) {
 }
 
 TEST_F(Fast, DetectRunsTheCircleOfItsTypeThenTheMask) {
-  const Mat img = renderedView(90, 70, 3);
+  const Mat img = renderedView(90, 70, 3, 1.2);
   const struct { int type, S; } cases[] = {{TYPE_5_8, 8}, {TYPE_7_12, 12}, {TYPE_9_16, 16}};
   for (const auto& c : cases) {
     FastFeatureDetector det{c.type, 12, true};
@@ -408,7 +384,7 @@ TEST_F(Fast, DetectRunsTheCircleOfItsTypeThenTheMask) {
 
 // Colour input goes through the grey conversion first; equal channels convert to that value.
 TEST_F(Fast, DetectConvertsColourToGrey) {
-  const Mat grey = renderedView(70, 50, 5);
+  const Mat grey = renderedView(70, 50, 5, 1.2);
   FastFeatureDetector det{TYPE_9_16, 15, true};
   KeyPointList expected;
   det.detect(grey, expected, noArray());
@@ -434,7 +410,7 @@ TEST_F(Fast, DetectConvertsColourToGrey) {
 }
 
 TEST_F(Fast, DetectRefusesAnUnknownType) {
-  const Mat img = renderedView(40, 30, 1);
+  const Mat img = renderedView(40, 30, 1, 1.2);
   for (int type : {-1, 3, 16}) {
     FastFeatureDetector det{type, 20, true};
     KeyPointList kps(2);

@@ -12,6 +12,7 @@
 #include "quv/test/cpu_count.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
 using qortest::outcomeOf;
@@ -30,10 +31,7 @@ inline std::ostream& operator<<(std::ostream& os, const DMatch& m) {
 
 namespace {
 
-struct Matcher : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct Matcher : qortest::NoPendingError {};
 
 int hamming(const Mat& a, int i, const Mat& b, int j) {
   int n = 0;

@@ -6,6 +6,7 @@
 #include "orb_support.hpp"
 #include "quv/features2d/orb.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
 using qortest::matEqual;
@@ -13,10 +14,7 @@ using qortest::outcomeOf;
 
 namespace {
 
-struct OrbBlur : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct OrbBlur : qortest::NoPendingError {};
 
 // The definition: 32-bit horizontal sums over rows -3 .. rows + 2, then the vertical sum, + 2048,
 // >> 12.

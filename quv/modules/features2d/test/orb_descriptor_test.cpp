@@ -10,8 +10,11 @@
 #include "quv/imgproc/border.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
+using orbtest::patternOf;
+using orbtest::record;
 using orbtest::rowOf;
 using orbtest::turnedDescriptor;
 using qortest::matEqual;
@@ -19,20 +22,7 @@ using qortest::outcomeOf;
 
 namespace {
 
-struct OrbDescriptor : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
-
-ORB record(int patchSize, int wtaK, int edgeThreshold = 31) {
-  return ORB(500, 1.2f, 8, edgeThreshold, 0, wtaK, 0, patchSize, 20);
-}
-
-qor::vector<Point> patternOf(int patchSize, int wtaK) {
-  qor::vector<Point> p;
-  record(patchSize, wtaK).makePattern(p);
-  return p;
-}
+struct OrbDescriptor : qortest::NoPendingError {};
 
 std::vector<uchar> computed(const KeyPoint& kp, const Mat& img, const qor::vector<Point>& pattern, int wtaK) {
   std::vector<uchar> d(32, 0x5A);

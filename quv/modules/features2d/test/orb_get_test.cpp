@@ -17,8 +17,12 @@
 #include "quv/imgproc/resize.hpp"
 #include "quv/test/cpu_count.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
+#include "rendered_view.hpp"
 
 using namespace qor;
+using orbtest::keyframe;
+using orbtest::relocaliser;
 using orbtest::rowOf;
 using orbtest::turnedDescriptor;
 using qortest::matEqual;
@@ -26,32 +30,12 @@ using qortest::outcomeOf;
 
 namespace {
 
-struct OrbGet : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct OrbGet : qortest::NoPendingError {};
 
 ORB defaults() { return ORB(500, 1.2f, 8, 31, 0, 2, 0, 31, 20); }
 
-// The tracker's records: the relocaliser's and the keyframe's.
-ORB relocaliser() {
-  ORB o = defaults();
-  o.nfeatures = 180;
-  o.nlevels = 6;
-  o.edgeThreshold = 24;
-  o.fastThreshold = 18;
-  o.patchSize = 26;
-  return o;
-}
-ORB keyframe() {
-  ORB o = relocaliser();
-  o.nfeatures = 600;
-  o.nlevels = 8;
-  return o;
-}
-
 const Mat& scene320() {
-  static const Mat m = orbtest::renderedView(320, 240, 1);
+  static const Mat m = featuretest::renderedView(320, 240, 1, 1.0);
   return m;
 }
 

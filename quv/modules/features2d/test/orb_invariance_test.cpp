@@ -10,26 +10,19 @@
 #include "quv/core/norm_types.hpp"
 #include "quv/features2d/matchers.hpp"
 #include "quv/features2d/orb.hpp"
+#include "quv/test/no_pending_error.hpp"
+#include "quv/test/scene_mat.hpp"
 #include "quv/test/scene_renderer.hpp"
+#include "rendered_view.hpp"
 
 using namespace qor;
+using orbtest::keyframe;
+using orbtest::relocaliser;
 using orbtest::rowOf;
 
 namespace {
 
-struct OrbInvariance : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
-
-ORB relocaliser() {
-  ORB o(180, 1.2f, 6, 24, 0, 2, 0, 26, 18);
-  return o;
-}
-ORB keyframe() {
-  ORB o(600, 1.2f, 8, 24, 0, 2, 0, 26, 18);
-  return o;
-}
+struct OrbInvariance : qortest::NoPendingError {};
 
 // (x, y) of img is (rows - 1 - y, x) of the result: a quarter turn that takes the direction of
 // +x into +y, so angles measured from +x toward +y grow by 90 degrees.
@@ -41,7 +34,7 @@ Mat quarterTurn(const Mat& img) {
 }
 
 TEST_F(OrbInvariance, AQuarterTurnTurnsKeypointsAnglesAndKeepsDescriptors) {
-  const Mat a = orbtest::renderedView(200, 150, 4), b = quarterTurn(a);
+  const Mat a = featuretest::renderedView(200, 150, 4, 1.0), b = quarterTurn(a);
   // Budgets above the corner count: no cut depends on the order in which corners are listed.
   ORB orb = keyframe();
   orb.nfeatures = 20000;
@@ -105,9 +98,9 @@ TEST_F(OrbInvariance, TurnedAndScaledTargetsMatchWhereTheyTrulyAre) {
   RenderOptions o;
   o.blurSigma = 0.7f;
   o.noiseSigma = 1;
-  const Mat a = orbtest::fromGrey(render(tex, ha, W, H, o));
+  const Mat a = toMat(render(tex, ha, W, H, o));
   o.noiseSeed = 2;
-  const Mat b = orbtest::fromGrey(render(tex, hb, W, H, o));
+  const Mat b = toMat(render(tex, hb, W, H, o));
   const Homography aToB = hb * ha.inverse(), bToA = ha * hb.inverse();
   // Keypoints only where the other view sees the same place, away from its edge.
   const Mat ma = visibleMask(aToB, W, H, 40), mb = visibleMask(bToA, W, H, 40);

@@ -7,24 +7,16 @@
 #include "orb_support.hpp"
 #include "quv/features2d/orb.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
+using orbtest::patternOf;
+using orbtest::record;
 using qortest::outcomeOf;
 
 namespace {
 
-struct OrbPattern : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
-
-ORB record(int patchSize, int wtaK) { return ORB(500, 1.2f, 8, 31, 0, wtaK, 0, patchSize, 20); }
-
-qor::vector<Point> patternOf(int patchSize, int wtaK) {
-  qor::vector<Point> p;
-  record(patchSize, wtaK).makePattern(p);
-  return p;
-}
+struct OrbPattern : qortest::NoPendingError {};
 
 // FNV-1a over the coordinates as little-endian 32-bit values, x then y.
 uint64_t fnv(const qor::vector<Point>& pts) {

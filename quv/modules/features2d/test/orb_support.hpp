@@ -1,5 +1,6 @@
 // Plain computations of the descriptor rules for the ORB tests, written from their definitions:
-// the element codes, the Q15 turn of the pattern, and matrices with a border around them.
+// the element codes, the Q15 turn of the pattern, and matrices with a border around them; and the
+// records the tests run.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,13 +16,27 @@
 #include "quv/core/core.hpp"
 #include "quv/features2d/orb.hpp"
 #include "quv/test/mat_fixtures.hpp"
-#include "quv/test/scene_renderer.hpp"
 
 namespace qor {
 inline void PrintTo(const Point& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
 }  // namespace qor
 
 namespace orbtest {
+
+// The tracker's records: the relocaliser's and the keyframe's.
+inline qor::ORB relocaliser() { return qor::ORB(180, 1.2f, 6, 24, 0, 2, 0, 26, 18); }
+inline qor::ORB keyframe() { return qor::ORB(600, 1.2f, 8, 24, 0, 2, 0, 26, 18); }
+
+// A record of the given patch, tuple size and border, the other fields at their defaults.
+inline qor::ORB record(int patchSize, int wtaK, int edgeThreshold = 31) {
+  return qor::ORB(500, 1.2f, 8, edgeThreshold, 0, wtaK, 0, patchSize, 20);
+}
+
+inline qor::vector<qor::Point> patternOf(int patchSize, int wtaK) {
+  qor::vector<qor::Point> p;
+  record(patchSize, wtaK).makePattern(p);
+  return p;
+}
 
 // A rows x cols view at (border, border) of a random buffer; values below `levels` when given, so
 // that equal samples are common.
@@ -68,29 +83,6 @@ inline std::vector<qor::uchar> turnedDescriptor(const qor::Mat& img, int cx, int
     s[j] = img.data[ptrdiff_t(cy + dy) * ptrdiff_t(img.step) + ptrdiff_t(cx + dx)];
   }
   return codesOf(s, wtaK);
-}
-
-inline qor::Mat fromGrey(const qortest::scene::GreyImage& g) {
-  qor::Mat m(g.height, g.width, CV_8UC1);
-  for (int y = 0; y < g.height; ++y)
-    for (int x = 0; x < g.width; ++x) m.at<qor::uchar>(y, x) = g.at(x, y);
-  return m;
-}
-
-// A seeded target seen slightly turned and tilted, filling the frame, with light blur and noise.
-inline qor::Mat renderedView(int width, int height, uint64_t seed) {
-  using namespace qortest::scene;
-  static const Texture tex = makeTexture(7);
-  Pose pose;
-  pose.yaw = 0.2;
-  pose.roll = 0.1;
-  pose.distance = 1.0;
-  RenderOptions o;
-  o.blurSigma = 0.6f;
-  o.noiseSigma = 2;
-  o.noiseSeed = seed;
-  return fromGrey(
-      render(tex, cameraHomography(pose, tex.width, tex.height, width, height), width, height, o));
 }
 
 inline std::vector<qor::uchar> rowOf(const qor::Mat& m, int i) {

@@ -11,16 +11,14 @@
 #include "quv/core/core.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 #include "quv/test/mat_fixtures.hpp"
+#include "quv/test/no_pending_error.hpp"
 
 using namespace qor;
 using qortest::outcomeOf;
 
 namespace {
 
-struct Orb : testing::Test {
-  void SetUp() override { getAndResetErrorCode(); }
-  void TearDown() override { EXPECT_EQ(getAndResetErrorCode(), 0); }
-};
+struct Orb : qortest::NoPendingError {};
 
 qor::vector<int> umaxOf(int hp) {
   qor::vector<int> u;

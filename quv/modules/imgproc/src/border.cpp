@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "aligned_scratch.hpp"
+#include "quv/base/scratch.hpp"
 
 namespace qor {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "aligned_scratch.hpp"
 #include "platform/neon.h"
+#include "quv/base/scratch.hpp"
 #include "quv/imgproc/border.hpp"
 
 namespace qor {

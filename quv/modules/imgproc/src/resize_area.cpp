@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "aligned_scratch.hpp"
 #include "platform/neon.h"
 #include "platform/neon_exact.h"
 #include "quv/base/parallel.hpp"
 #include "quv/base/saturate.hpp"
+#include "quv/base/scratch.hpp"
 #include "quv/imgproc/resize_private.hpp"
 
 namespace qor {

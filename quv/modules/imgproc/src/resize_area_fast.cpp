@@ -5,10 +5,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "aligned_scratch.hpp"
 #include "platform/neon.h"
 #include "quv/base/parallel.hpp"
 #include "quv/base/saturate.hpp"
+#include "quv/base/scratch.hpp"
 #include "quv/imgproc/resize_private.hpp"
 
 namespace qor {

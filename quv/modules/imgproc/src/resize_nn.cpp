@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "aligned_scratch.hpp"
 #include "quv/base/parallel.hpp"
 #include "quv/base/saturate.hpp"
+#include "quv/base/scratch.hpp"
 #include "quv/imgproc/resize_private.hpp"
 
 namespace qor {

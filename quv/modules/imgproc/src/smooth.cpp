@@ -6,8 +6,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "aligned_scratch.hpp"
 #include "platform/neon_exact.h"
+#include "quv/base/scratch.hpp"
 #include "quv/imgproc/border.hpp"
 
 namespace qor {

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "filter_border.hpp"
 #include "quv/core/core.hpp"
 #include "quv/imgproc/corner.hpp"
 #include "quv/test/mat_fixtures.hpp"
 
 namespace {
 
+using filtertest::outsidePos;
 using qor::Mat;
 using qor::Size;
 using qor::uchar;
@@ -21,19 +23,6 @@ using qortest::matEqual;
 int32_t wrap32(int64_t v) { return int32_t(uint32_t(uint64_t(v))); }
 
 int floorQuarter(int v) { return v >= 0 ? v / 4 : -((-v + 3) / 4); }
-
-// Where row or column p (-1 or len) of the products reads from; -1 for zeros.
-int outsidePos(int p, int len, int border) {
-  if (p >= 0 && p < len) return p;
-  const bool before = p < 0;
-  switch (border) {
-    case qor::BORDER_REPLICATE:
-    case qor::BORDER_REFLECT: return before ? 0 : len - 1;
-    case qor::BORDER_WRAP: return before ? len - 1 : 0;
-    case qor::BORDER_REFLECT_101: return len == 1 ? 0 : before ? 1 : len - 2;
-    default: return -1;
-  }
-}
 
 Mat reference(const Mat& src, const Mat& mask, double k, int border) {
   const int rows = src.rows, cols = src.cols;

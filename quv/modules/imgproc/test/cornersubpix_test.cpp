@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "quv/base/alloc.hpp"
+#include "quv/base/bits.hpp"
 #include "quv/imgproc/cornersubpix.hpp"
 #include "quv/imgproc/samplers.hpp"
 #include "quv/test/kernel_fixtures.hpp"
@@ -21,18 +22,13 @@
 
 namespace {
 
+using qor::bitsOf;
 using qor::Mat;
 using qor::Point2f;
 using qor::Size;
 using qor::TermCriteria;
 
 const TermCriteria kKeyframe{TermCriteria::COUNT | TermCriteria::EPS, 20, 0.03};
-
-uint32_t bitsOf(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
 
 // A 2x2 checkerboard corner at (cx, cy) in pixel-centre coordinates, its axes turned by angle
 // (radians), levels 30 and 220; each pixel the mean of 16 x 16 samples over its square.

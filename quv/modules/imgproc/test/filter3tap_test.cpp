@@ -4,20 +4,16 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "quv/base/bits.hpp"
 #include "quv/imgproc/cornersubpix.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 
 namespace {
 
-uint32_t bitsOf(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+using qor::bitsOf;
 
 float tap(const float* k, float a, float b, float c) {
   if (k[0] == -1 && k[1] == 0 && k[2] == 1) return c - a;

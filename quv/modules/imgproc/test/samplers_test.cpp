@@ -5,25 +5,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
+#include "quv/base/bits.hpp"
 #include "quv/imgproc/samplers.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 #include "quv/test/mat_fixtures.hpp"
 
 namespace {
 
+using qor::bitsOf;
 using qor::Mat;
 using qor::Point2f;
 using qor::Size;
-
-uint32_t bitsOf(float f) {
-  uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
 
 // The rule for one output pixel at window row i, column j, with (ix, iy) the floor of the window's
 // start and (a, b) its fractions: rows outside the image take the nearest edge row for both rows

@@ -8,30 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "filter_border.hpp"
 #include "quv/imgproc/smooth.hpp"
 #include "quv/test/kernel_fixtures.hpp"
 #include "quv/test/mat_fixtures.hpp"
 
 namespace {
 
+using filtertest::outsidePos;
 using qor::Mat;
 using qor::uchar;
 using qor::ushort;
 using qortest::matEqual;
 using qortest::matOf;
-
-// Where row or column p (-1 or len) reads from; -1 for the zeros of the constant border.
-int outsidePos(int p, int len, int border) {
-  if (p >= 0 && p < len) return p;
-  const bool before = p < 0;
-  switch (border) {
-    case qor::BORDER_REPLICATE:
-    case qor::BORDER_REFLECT: return before ? 0 : len - 1;
-    case qor::BORDER_WRAP: return before ? len - 1 : 0;
-    case qor::BORDER_REFLECT_101: return len == 1 ? 0 : before ? 1 : len - 2;
-    default: return -1;
-  }
-}
 
 // The filter as stated: row y's vertical sums read the rows as they are when row y is filtered
 // (rows above already written when filtering in place), then the horizontal sums with the border

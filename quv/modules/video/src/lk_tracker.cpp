@@ -17,8 +17,8 @@
 
 #include "platform/neon.h"
 #include "quv/base/saturate.hpp"
+#include "quv/base/scratch.hpp"
 #include "quv/video/lkpyramid.hpp"
-#include "scratch.hpp"
 
 namespace qor {
 namespace detail {
@@ -200,14 +200,8 @@ inline void iterationRow(const uchar* J, int cn, size_t step, const int16_t* I, 
     const int16x4_t d = vsub_s16(interp4(J + x, cn, step, wv), vld1_s16(I + x));
     const int16x4x2_t g = vld2_s16(dI + 2 * x);
     const float32x4_t p1 = vcvtq_f32_s32(vmull_s16(d, g.val[0])), p2 = vcvtq_f32_s32(vmull_s16(d, g.val[1]));
-    b1 += vgetq_lane_f32(p1, 0);
-    b2 += vgetq_lane_f32(p2, 0);
-    b1 += vgetq_lane_f32(p1, 1);
-    b2 += vgetq_lane_f32(p2, 1);
-    b1 += vgetq_lane_f32(p1, 2);
-    b2 += vgetq_lane_f32(p2, 2);
-    b1 += vgetq_lane_f32(p1, 3);
-    b2 += vgetq_lane_f32(p2, 3);
+    addInOrder(b1, p1);
+    addInOrder(b2, p2);
   }
   for (; x < n; ++x) {
     const int diff = interpolate(J + x, cn, step, w) - I[x];
@@ -365,18 +359,9 @@ inline void orderedGradientSums(const int16_t* dIWin, int64_t count, float& A11,
     const float32x4_t xx = vcvtq_f32_s32(vmull_s16(g.val[0], g.val[0]));
     const float32x4_t xy = vcvtq_f32_s32(vmull_s16(g.val[0], g.val[1]));
     const float32x4_t yy = vcvtq_f32_s32(vmull_s16(g.val[1], g.val[1]));
-    A11 += vgetq_lane_f32(xx, 0);
-    A12 += vgetq_lane_f32(xy, 0);
-    A22 += vgetq_lane_f32(yy, 0);
-    A11 += vgetq_lane_f32(xx, 1);
-    A12 += vgetq_lane_f32(xy, 1);
-    A22 += vgetq_lane_f32(yy, 1);
-    A11 += vgetq_lane_f32(xx, 2);
-    A12 += vgetq_lane_f32(xy, 2);
-    A22 += vgetq_lane_f32(yy, 2);
-    A11 += vgetq_lane_f32(xx, 3);
-    A12 += vgetq_lane_f32(xy, 3);
-    A22 += vgetq_lane_f32(yy, 3);
+    addInOrder(A11, xx);
+    addInOrder(A12, xy);
+    addInOrder(A22, yy);
   }
   for (; k < count; ++k) {
     const int ix = dIWin[2 * k], iy = dIWin[2 * k + 1];
@@ -509,7 +494,7 @@ void LKTrackerInvoker::operator()(const Range& range) const {
   const size_t istep = I.step, jstep = J.step, dstep = derivI.step / sizeof(int16_t);
 
   // The first image's window and its derivatives, rows packed.
-  video::Scratch<int16_t, 2056> buf(area * cn * 3);
+  AlignedScratch<int16_t, 2056, uint64_t> buf(area * cn * 3);
   int16_t* IWin = buf.data();
   int16_t* dIWin = IWin + area * cn;
 

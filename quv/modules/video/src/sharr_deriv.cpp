@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "platform/neon.h"
+#include "quv/base/scratch.hpp"
 #include "quv/video/lkpyramid.hpp"
-#include "scratch.hpp"
 
 namespace qor {
 
@@ -69,7 +69,7 @@ void calcSharrDeriv(const Mat& _src, Mat& dst) {
 
   // Each scratch row holds one pixel more on both sides; row starts stay 16-byte aligned.
   const int64_t rowLen = ((int64_t(cols) + 2) * cn + 15) & ~int64_t(15);
-  video::Scratch<short, 2056> buf(2 * rowLen + 64);
+  AlignedScratch<short, 2056, uint64_t> buf(2 * rowLen + 64);
   short* trow0 = buf.data() + cn;
   short* trow1 = buf.data() + rowLen + cn;
   // The pixel that stands for column -1 and for column cols.

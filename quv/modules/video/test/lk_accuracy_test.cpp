@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "quv/test/scene_mat.hpp"
 #include "quv/test/scene_renderer.hpp"
 #include "quv/video/lkpyramid.hpp"
 
@@ -35,11 +36,7 @@ sc::Homography turn(double deg, double s, double cx, double cy) {
 qor::Mat frame(const sc::Texture& t, const sc::Homography& h, int w, int rows) {
   sc::RenderOptions o;
   o.blurSigma = 0.8f;
-  const sc::GreyImage g = sc::render(t, h, w, rows, o);
-  qor::Mat m(rows, w, CV_8UC1);
-  for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < w; ++x) m.at<qor::uchar>(y, x) = g.at(x, y);
-  return m;
+  return sc::toMat(sc::render(t, h, w, rows, o));
 }
 
 Points grid(int w, int h, int margin, int step) {

@@ -9,11 +9,12 @@
 namespace qor {
 
 // Maps every point of src (a continuous CV_32F or CV_64F vector: one row or column of scn-channel
-// elements, or a one-channel matrix of scn columns, one point per row) through m, of dcn rows (1 to
-// 16, one channel, any depth): result channel j = (sum over k of m[j][k] p[k]) + m[j][scn], in the
-// source's precision. m has scn columns (linear: no offset) when src reads as points of m.cols
-// channels, else scn + 1 (affine). dst has dcn channels of the source depth: src's size when scn is
-// src's channel count, otherwise src.rows x dcn one-channel when src.cols is dcn, else src.rows x 1.
+// elements, or a one-channel matrix of scn columns, one point per row) through m, of dcn rows (one
+// channel, any depth; at most 16 unless the results are one-channel rows): result channel j =
+// (sum over k of m[j][k] p[k]) + m[j][scn], in the source's precision. m has scn columns (linear:
+// no offset) when src reads as points of m.cols channels, else scn + 1 (affine). dst has dcn
+// channels of the source depth: src's size when scn is src's channel count, otherwise src.rows x dcn
+// one-channel when src.cols is dcn, else src.rows x 1.
 // One channel in and out is dst = src * m[0] + offset through convertTo.
 void transform(InArr src, OutArr dst, InArr m);
 
