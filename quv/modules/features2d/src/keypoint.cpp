@@ -42,9 +42,9 @@ void KeyPointsFilter::runByImageBorder(KeyPointList& keypoints, Size imageSize, 
     keypoints.clear();
     return;
   }
-  // The limits are ints in range here: |border| < width / 2 or the list was emptied above.
-  const float lo = float(border), right = float(imageSize.width - border),
-              bottom = float(imageSize.height - border);
+  // In 64 bits: a border far below 0 takes width - border past the int range.
+  const float lo = float(border), right = float(int64_t(imageSize.width) - border),
+              bottom = float(int64_t(imageSize.height) - border);
   removeUnless(keypoints, [&](const KeyPoint& k) {
     return lo <= k.pt.x && lo <= k.pt.y && k.pt.x < right && k.pt.y < bottom;
   });

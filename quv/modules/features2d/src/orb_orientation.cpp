@@ -88,6 +88,8 @@ void ORB::computeUmax(qor::vector<int>& umax, int halfPatch) {
     QOR_Error(ERR_BAD_ARGUMENT, "halfPatch must lie in 0..%d (got %d)", kMaxHalfPatch, halfPatch);
   const int hp = halfPatch;
   umax.assign(size_t(hp) + 2, 0);
+  // The disc of radius 0 is its centre; the rows below would take vmax = 1 past it.
+  if (hp == 0) return;
   const double t = hp * 0.7071067811865476;
   const int vmax = int(std::floor(t + 1)), vmin = int(std::ceil(t));
   for (int v = 0; v <= vmax; ++v) umax[v] = int(isqrt(uint32_t(hp * hp - v * v)));

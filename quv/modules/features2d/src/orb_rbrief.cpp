@@ -139,7 +139,9 @@ void get_desc(const Mat& image, const KeyPointList& keypoints, Mat& descriptors,
     descriptors.create(n, dsize, CV_8U);
   for (int i = 0; i < n; ++i) std::memset(descriptors.ptr(i), 0, size_t(dsize));
 
-  const Extent buf = bufferOf(image);
+  // Taken at the first centre inside: an image without pixels has no buffer, and every keypoint lies
+  // outside it.
+  Extent buf{0, 0, 0, 0};
   Pattern p{nullptr, 0, 0, 0};
   for (int i = 0; i < n; ++i) {
     if (!mask.empty() && !mask.ptr(i / mask.cols)[size_t(i % mask.cols) * mask.elemSize()]) continue;
@@ -152,6 +154,7 @@ void get_desc(const Mat& image, const KeyPointList& keypoints, Mat& descriptors,
         QOR_Error(ERR_BAD_ARGUMENT, "The pattern has %zu points, WTA_K %d reads %d", pattern.size(), WTA_K,
                   count);
       p = scanPattern(pattern.data(), count);
+      buf = bufferOf(image);
     }
     turnAndDescribe(keypoints[size_t(i)], image, buf, cx, cy, p, WTA_K, desc);
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -133,6 +134,10 @@ TEST(KeyPointsFilter, ImageBorderKeepsTheInnerWindow) {
   kps = at({{0, 0}, {-0.5f, 3}, {39.5f, 29.5f}, {40, 0}});
   KeyPointsFilter::runByImageBorder(kps, Size(40, 30), 0);
   EXPECT_EQ(ids(kps), (std::vector<int>{0, 2}));
+  // The far limits lie beyond the int range: width - border is not wrapped.
+  kps = at({{-2147483648.f, 0}, {1e9f, 2e9f}, {3e9f, 0}, {0, -3e9f}});
+  KeyPointsFilter::runByImageBorder(kps, Size(40, 30), INT_MIN);
+  EXPECT_EQ(ids(kps), (std::vector<int>{0, 1}));
 }
 
 TEST(KeyPointsFilter, PixelsMaskTestsTheRoundedPosition) {

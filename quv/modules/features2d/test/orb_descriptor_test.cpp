@@ -182,6 +182,16 @@ TEST_F(OrbDescriptor, EmptyListsGiveNoRowsWhateverTheTupleSize) {
   EXPECT_EQ(d.cols, 32);
 }
 
+// Every keypoint lies outside an image without pixels: zero rows, and nothing else is looked at.
+TEST_F(OrbDescriptor, KeypointsOnAnEmptyImageGetZeroRows) {
+  const KeyPointList kps = {KeyPoint(Point2f(0, 0), 26, 0), KeyPoint(Point2f(5, 3), 26, 30)};
+  Mat d(2, 32, CV_8UC1);
+  d = Scalar::all(0x5A);
+  get_desc(Mat(), kps, d, patternOf(26, 2), 32, 2, noArray());
+  ASSERT_EQ(d.size(), Size(32, 2));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(rowOf(d, i), kZeros) << i;
+}
+
 TEST_F(OrbDescriptor, ListDescriptionRefusals) {
   const Mat img = orbtest::bordered(30, 30, 16, 4);
   KeyPointList kps(3, KeyPoint(Point2f(15, 15), 26, 10));

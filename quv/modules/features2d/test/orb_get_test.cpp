@@ -250,6 +250,22 @@ TEST_F(OrbGet, ProvidedKeypointsAreDescribedOnTheLevelOfTheirOctave) {
   EXPECT_TRUE(sameLists(untouched, given));
 }
 
+// Level 25 of a 40 x 30 image rounds to no pixels: its keypoint lies outside it and gets zeros.
+TEST_F(OrbGet, ProvidedKeypointOnALevelWithoutPixelsGetsZeros) {
+  ORB orb = relocaliser();
+  orb.edgeThreshold = 4;
+  const Mat img = qortest::randomMat(30, 40, CV_8UC1, 5);
+  KeyPointList kps = {KeyPoint(Point2f(20, 15), 26, 10.f, 1.f, 0),
+                      KeyPoint(Point2f(21, 14), 26, 0.f, 1.f, 25)};
+  Mat desc;
+  orb.get(img, noArray(), kps, desc, true);
+  ASSERT_EQ(kps.size(), 2u);
+  ASSERT_EQ(desc.size(), Size(32, 2));
+  EXPECT_EQ(kps[1].octave, 25);
+  EXPECT_NE(rowOf(desc, 0), std::vector<uchar>(32, 0));
+  EXPECT_EQ(rowOf(desc, 1), std::vector<uchar>(32, 0));
+}
+
 TEST_F(OrbGet, DetectionThenDescriptionOfTheSameKeypointsAgrees) {
   const ORB orb = keyframe();
   KeyPointList kps;
