@@ -101,7 +101,9 @@ void ORB::computeUmax(qor::vector<int>& umax, int halfPatch) {
 
 double icAngle(const Mat& image, int halfPatch, Point pt, const qor::vector<int>& umax) {
   const int hp = halfPatch;
-  if (hp < 0 || hp > kMaxHalfPatch)
+  // A negative radius sums no pixel: both moments are 0, and so is the angle.
+  if (hp < 0) return 0.0;
+  if (hp > kMaxHalfPatch)
     QOR_Error(ERR_BAD_ARGUMENT, "halfPatch must lie in 0..%d (got %d)", kMaxHalfPatch, hp);
   if (umax.size() < size_t(hp) + 1)
     QOR_Error(ERR_BAD_ARGUMENT, "The disc table has %d entries for radius %d", int(umax.size()), hp);

@@ -142,16 +142,25 @@ TEST_F(Orb, AngleRefusesDiscsOutsideTheBuffer) {
     EXPECT_EQ(o.code, ERR_BAD_ARGUMENT) << p.x << ", " << p.y;
     EXPECT_EQ(o.pending, ERR_BAD_ARGUMENT);
   }
-  // A table wider than the radius widens the reach; a short table and radii outside 0..128 fail.
+  // A table wider than the radius widens the reach; a short table and radii above 128 fail.
   qor::vector<int> wide = umax;
   wide[3] = 25;
   EXPECT_EQ(outcomeOf([&] { icAngle(level, hp, Point(15, 10), wide); }).code, ERR_BAD_ARGUMENT);
   const qor::vector<int> shortTable(5, 3);
   EXPECT_EQ(outcomeOf([&] { icAngle(level, hp, Point(15, 10), shortTable); }).code, ERR_BAD_ARGUMENT);
-  for (int bad : {-1, 129})
-    EXPECT_EQ(outcomeOf([&] { icAngle(level, bad, Point(15, 10), umaxOf(128)); }).code, ERR_BAD_ARGUMENT)
-        << bad;
+  EXPECT_EQ(outcomeOf([&] { icAngle(level, 129, Point(15, 10), umaxOf(128)); }).code, ERR_BAD_ARGUMENT);
   EXPECT_EQ(outcomeOf([&] { icAngle(Mat(), 0, Point(0, 0), umax); }).code, ERR_BAD_ARGUMENT);
+}
+
+// A negative radius sums no pixel, so both moments are 0 and the angle is 0, wherever the point.
+TEST_F(Orb, NegativeRadiusGivesAngleZero) {
+  const Mat img = qortest::randomMat(20, 20, CV_8UC1, 3);
+  const qor::vector<int> none;
+  for (Point p : {Point(10, 10), Point(-500, 3), Point(INT_MAX, INT_MIN)}) {
+    double angle = -1;
+    EXPECT_EQ(outcomeOf([&] { angle = icAngle(img, -1, p, none); }).code, 0) << p.x << ", " << p.y;
+    EXPECT_EQ(angle, 0.0) << p.x << ", " << p.y;
+  }
 }
 
 // The Harris measure by its definition: Sobel pairs over the window of rnd(pt - 3), double sums,

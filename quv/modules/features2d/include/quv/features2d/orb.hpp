@@ -109,9 +109,10 @@ void get_orb_no_rotate(const Point& pt, const Mat& img, const int* offsets, ucha
                        int WTA_K);
 
 // Orientation in degrees, 0 <= angle < 360, of the intensity centroid of the disc of radius
-// halfPatch (0..128) around pt, with the row half-widths of umax (at least halfPatch + 1 entries).
-// The disc may reach outside the header into the buffer it lies in (a bordered level), never past
-// that buffer: such a reach fails with ERR_BAD_ARGUMENT.
+// halfPatch (at most 128) around pt, with the row half-widths of umax (at least halfPatch + 1
+// entries). The disc may reach outside the header into the buffer it lies in (a bordered level),
+// never past that buffer: such a reach fails with ERR_BAD_ARGUMENT. A negative radius reads
+// nothing and gives 0.
 double icAngle(const Mat& image, int halfPatch, Point pt, const qor::vector<int>& umax);
 
 // Replaces the response of every keypoint by the Harris measure of the blockSize x blockSize
