@@ -62,6 +62,8 @@ int64_t wrapDegrees(int64_t a) {
 
 void ellipse2Poly(Point center, Size axes, int angle, int arcStart, int arcEnd, int delta,
                   qor::vector<Point>& pts) {
+  // A step of 0 or less would never reach the arc's end.
+  QOR_Assert(delta > 0);
   const int64_t rot = wrapDegrees(angle);
   int64_t start = arcStart, end = arcEnd;
   if (start > end) std::swap(start, end);

@@ -216,6 +216,11 @@ TEST_F(ThickTest, CirclePolygon) {
   EXPECT_EQ(std::vector<Point>(pts.begin(), pts.end()), (std::vector<Point>{{-3, 19}, {-6, 16}, {-6, 15}}));
   qor::ellipse2Poly({5, 5}, {3, 3}, 0, 30, 30, 10, pts);
   EXPECT_EQ(std::vector<Point>(pts.begin(), pts.end()), (std::vector<Point>{{8, 7}, {8, 7}}));
+  // A step that does not advance would never reach the arc's end (a negative one reads before
+  // the sine table).
+  for (int delta : {0, -10})
+    EXPECT_EQ(qortest::failedCheck([&] { qor::ellipse2Poly({5, 5}, {3, 3}, 0, 0, 360, delta, pts); }),
+              "delta > 0");
 }
 
 TEST_F(ThickTest, SinesByDegree) {

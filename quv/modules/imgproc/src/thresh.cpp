@@ -84,10 +84,13 @@ struct Lanes32s {
 
 struct Lanes32f {
   typedef float T;
+  // No value is above a NaN threshold: its key is the largest (a NaN with the sign bit would get
+  // the smallest).
   explicit Lanes32f(float t) {
     uint32_t b;
     std::memcpy(&b, &t, sizeof b);
-    tkey = neon_exact::floatOrderKey(vreinterpretq_f32_u32(vdupq_n_u32(b)));
+    tkey = t != t ? vdupq_n_s32(INT32_MAX)
+                  : neon_exact::floatOrderKey(vreinterpretq_f32_u32(vdupq_n_u32(b)));
   }
   uint32x4_t greater(uint32x4_t v) const {
     const uint32x4_t nan =
@@ -203,7 +206,8 @@ double otsuThreshold8u(const Mat& src) {
     if (std::min(q1, q2) < FLT_EPSILON || std::max(q1, q2) > 1. - FLT_EPSILON) continue;
     mu1 = (mu1 + i * p) / q1;
     const double mu2 = (mu - q1 * mu1) / q2;
-    const double sigma = q1 * q2 * (mu1 - mu2) * (mu1 - mu2);
+    const double d = mu1 - mu2;
+    const double sigma = q1 * q2 * (d * d);
     if (sigma > best) {
       best = sigma;
       result = i;

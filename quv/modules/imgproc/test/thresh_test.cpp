@@ -103,7 +103,9 @@ TEST_F(Thresh, IntegerRowsMatchTheRules) {
 TEST_F(Thresh, FloatRowsMatchTheRules) {
   uint64_t seed = 3;
   // Zeros of both signs, a subnormal and the ends of [0, 1], which the source values often hit.
-  const float ts[] = {0.5f, 0.f, -0.f, 1e-40f, -1e-40f, 1.f, 0.04045f};
+  // NaN of either sign: no value is above it.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float ts[] = {0.5f, 0.f, -0.f, 1e-40f, -1e-40f, 1.f, 0.04045f, nan, std::copysign(nan, -1.f)};
   for (int cn : {1, 3})
     for (int rule : kRules)
       for (float t : ts) {
@@ -200,6 +202,9 @@ TEST_F(Thresh, OtsuThreshold) {
       // 25% at 0, 25% at 100, 50% at 200: splitting after 100 separates best.
       {{{0, 10}, {100, 10}, {200, 20}}, 100},
       {{{0, 20}, {100, 10}, {200, 10}}, 0},
+      // Classes mirrored about 66 have equal variances but for rounding, which decides: the square
+      // of the mean difference is formed before it multiplies q1 q2 (the other order picks 8).
+      {{{8, 1}, {66, 8}, {124, 1}}, 66},
   };
   for (const Case& c : cases) {
     std::vector<uchar> v;

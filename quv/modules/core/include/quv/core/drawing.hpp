@@ -130,8 +130,8 @@ void thickLine(Mat& img, Point p0, Point p1, const void* color, int thickness, i
                int shift);
 // Outlines and fills the convex polygon v[0 .. n-1] (n >= 1) with shift fractional bits.
 void scanFillConvexPoly(Mat& img, const Point* v, int n, const void* color, int lineType, int shift);
-// The polygon of an elliptic arc, angles in degrees, one point per delta (> 0) degrees; pts is
-// emptied first.
+// The polygon of an elliptic arc, angles in degrees, one point per delta degrees (delta > 0, else
+// the check "delta > 0" fails); pts is emptied first.
 void ellipse2Poly(Point center, Size axes, int angle, int arcStart, int arcEnd, int delta,
                   qor::vector<Point>& pts);
 // Filled disc of radius pixels around center (pixels), row by row.
