@@ -34,6 +34,9 @@ bool decompose(int method, int m, int n, int nb, Mat& a, const Mat& rhs, Mat& ds
   const int lda = int(a.step / esz), ldv = int(vstep / esz), ldb = int(rhs.step / esz),
             ldx = int(dst.step / esz);
   double* sb = reinterpret_cast<double*>(blk.scratch);
+  // No right-hand column: nothing to write (an empty right-hand side has no data, which the
+  // back-substitution would take for the identity).
+  const bool anyColumn = nb > 0;
   switch (method) {
     case DECOMP_LU:
       return LU(A, a.step, n, X, dst.step, nb);
@@ -42,11 +45,11 @@ bool decompose(int method, int m, int n, int nb, Mat& a, const Mat& rhs, Mat& ds
     case DECOMP_SVD:
       // a holds src^T: its rows are the columns of src, and become the left vectors.
       jacobiSVD(A, a.step, W, V, vstep, m, n, n);
-      svdBackSubst(m, n, W, 1, A, lda, true, V, ldv, rhs.ptr<T>(), ldb, nb, X, ldx, sb);
+      if (anyColumn) svdBackSubst(m, n, W, 1, A, lda, true, V, ldv, rhs.ptr<T>(), ldb, nb, X, ldx, sb);
       return true;
     default:
       jacobiEigen(A, a.step, W, V, vstep, n, blk.scratch);
-      svdBackSubst(n, n, W, 1, V, ldv, true, V, ldv, rhs.ptr<T>(), ldb, nb, X, ldx, sb);
+      if (anyColumn) svdBackSubst(n, n, W, 1, V, ldv, true, V, ldv, rhs.ptr<T>(), ldb, nb, X, ldx, sb);
       return true;
   }
 }

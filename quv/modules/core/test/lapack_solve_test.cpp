@@ -138,6 +138,27 @@ TEST_F(SolveTest, ShapesAndMethods) {
   }
 }
 
+// A right-hand side without columns leaves nothing to solve for, on every path: an n x 0 solution
+// (the back-substitution must not take the missing data for the identity and write n x m values).
+TEST_F(SolveTest, RightHandSideWithoutColumns) {
+  for (int type : kTypes) {
+    SCOPED_TRACE(typeName(type));
+    const Mat sq = spd(4, type, 11), tall = randomT(5, 3, type, 12);
+    const struct {
+      const Mat* a;
+      int method;
+    } cases[] = {{&sq, LU},    {&sq, CHOL},          {&sq, SVDm},          {&sq, EIG},
+                 {&sq, QR},    {&tall, SVDm},        {&tall, LU | NORMAL}, {&tall, EIG | NORMAL},
+                 {&tall, QR}, {&tall, CHOL | NORMAL}};
+    for (const auto& c : cases) {
+      Mat b(c.a->rows, 0, type), x;
+      EXPECT_TRUE(qor::solve(*c.a, b, x, c.method)) << c.method;
+      EXPECT_EQ(x.size(), Size(0, c.a->cols)) << c.method;
+      EXPECT_EQ(x.type(), type) << c.method;
+    }
+  }
+}
+
 // Methods outside 0-4 (with or without NORMAL), and EIG on a tall system without NORMAL, are
 // refused before dst is touched.
 TEST_F(SolveTest, UnsoundMethodsAreRefused) {
