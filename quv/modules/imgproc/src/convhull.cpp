@@ -44,7 +44,8 @@ bool convexOf(const P* p, size_t n) {
     const P& next = p[(i + 2) % n];
     const D dx = D(next.x) - D(cur.x), dy = D(next.y) - D(cur.y);
     const auto a = Terms::product(d0y, dx), b = Terms::product(d0x, dy);
-    if (a == b) return false;
+    // Equal terms, or terms that do not compare (a coordinate that is not a number), turn neither way.
+    if (!(a > b) && !(b > a)) return false;
     orientation |= a > b ? 2 : 1;
     if (orientation == 3) return false;
     d0x = dx;

@@ -112,6 +112,22 @@ TEST_F(ShapesTest, ConvexityOfFarApartIntegerPoints) {
       std::vector<Point>{{INT_MIN, INT_MIN}, {INT_MAX, INT_MAX}, {INT_MAX, INT_MIN}, {INT_MIN, INT_MAX}}));
 }
 
+// A coordinate that is not a number makes a cross term unordered: such a polygon is not convex,
+// whichever way its other vertices turn, and a point list of fewer than three is never convex.
+TEST_F(ShapesTest, ConvexityOfPointsThatAreNotNumbers) {
+  const struct {
+    const char* what;
+    std::vector<Point2f> pts;
+  } cases[] = {
+      {"square, one winding, one vertex NaN", {{0, 0}, {4, 0}, {kNaN, 4}, {0, 4}}},
+      {"square, other winding, one vertex NaN", {{0, 0}, {0, 4}, {4, kNaN}, {4, 0}}},
+      {"square with an infinite vertex", {{0, 0}, {kInf, 0}, {4, 4}, {0, 4}}},
+      {"two points, one NaN", {{0, 0}, {kNaN, 1}}},
+      {"one NaN point", {{kNaN, kNaN}}},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(qor::isContourConvex(c.pts)) << c.what;
+}
+
 TEST_F(ShapesTest, ConvexityRefusesOtherPointLists) {
   const char* want = "nelems >= 0 && (depth == CV_32F || depth == CV_32S)";
   Mat doubles = zeros(1, 4, CV_64FC2), threes = zeros(3, 3, CV_32FC1);

@@ -14,8 +14,9 @@ Rect boundingRect(InArr points);
 
 // True when the polygon of the CV_32FC2 or two-channel CV_32S points (continuous), in their order
 // and of either winding, turns the same way at every vertex and has no two consecutive parallel
-// edges or repeated points. Fewer than three points are never convex. Float points are tested in
-// single precision; integer points exactly.
+// edges or repeated points. Fewer than three points are never convex, nor is a polygon with a
+// coordinate that is not a number. Float points are tested in single precision; integer points
+// exactly.
 bool isContourConvex(InArr contour);
 
 }  // namespace qor
