@@ -164,7 +164,8 @@ LineStepper::LineStepper(Point p0, Point p1, int mode) {
 
 LineStepper& LineStepper::advance(int n) {
   index = draw::saturateInt(int64_t(index) + n);
-  if (index >= count) return *this;
+  // A zero-length stepper has no proportion to take: it stays at p0 even when stepped backwards.
+  if (index >= count || count == 0) return *this;
   // index < count keeps the position between the end points, inside the int range.
   if (yMajor) {
     y = wrapInt(int64_t(y) + int64_t(dir) * n);

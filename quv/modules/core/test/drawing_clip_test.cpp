@@ -188,6 +188,11 @@ TEST_F(ClipTest, StepperMovesByProportion) {
   EXPECT_EQ(v.count, 0);
   v.advance(1);
   EXPECT_EQ(str({Point(v.x, v.y)}), "(2,2)");
+  // Stepped backwards it has no proportion to take either (no division by its count of 0).
+  LineStepper z({4, 6}, {4, 6}, 2);
+  z.advance(-1);
+  EXPECT_EQ(z.index, -1);
+  EXPECT_EQ(str({Point(z.x, z.y)}), "(4,6)");
   EXPECT_EQ(LineStepper({0, 0}, {-5, 5}, 7).yMajor, 0);
   EXPECT_EQ(LineStepper({0, 0}, {-5, 6}, 7).yMajor, 1);
 }
