@@ -28,6 +28,12 @@ QOR_CONSTINIT const MatOp_Initializer matOpInitializer;
 
 namespace {
 
+// The operation a record dispatches to; an empty record has none.
+const MatOp& opOf(const MatExpr& e) {
+  QOR_Assert(e.op != nullptr);
+  return *e.op;
+}
+
 // The same part of e's value: an element-wise record keeps its rule over that part of each
 // operand, any other is evaluated by op and the part taken of the value.
 template <class Part>
@@ -122,7 +128,7 @@ void MatOp::augAssignXor(const MatExpr& e, Mat& m) const {
 
 void MatOp::add(const MatExpr& e1, const MatExpr& e2, MatExpr& res) const {
   if (this != e2.op) {
-    e2.op->add(e1, e2, res);
+    opOf(e2).add(e1, e2, res);
     return;
   }
   sumOf(e1, e2, false, res);
@@ -134,7 +140,7 @@ void MatOp::add(const MatExpr& e, const Scalar& s, MatExpr& res) const {
 
 void MatOp::subtract(const MatExpr& e1, const MatExpr& e2, MatExpr& res) const {
   if (this != e2.op) {
-    e2.op->subtract(e1, e2, res);
+    opOf(e2).subtract(e1, e2, res);
     return;
   }
   sumOf(e1, e2, true, res);
@@ -146,7 +152,7 @@ void MatOp::subtract(const Scalar& s, const MatExpr& e, MatExpr& res) const {
 
 void MatOp::multiply(const MatExpr& e1, const MatExpr& e2, MatExpr& res, double scale) const {
   if (this != e2.op) {
-    e2.op->multiply(e1, e2, res, scale);
+    opOf(e2).multiply(e1, e2, res, scale);
     return;
   }
   Mat m1, m2;
@@ -186,7 +192,7 @@ void MatOp::multiply(const MatExpr& e, double s, MatExpr& res) const {
 
 void MatOp::divide(const MatExpr& e1, const MatExpr& e2, MatExpr& res, double scale) const {
   if (this != e2.op) {
-    e2.op->divide(e1, e2, res, scale);
+    opOf(e2).divide(e1, e2, res, scale);
     return;
   }
   if (isReciprocal(e1) && isReciprocal(e2)) {
@@ -224,7 +230,7 @@ void MatOp::transpose(const MatExpr& e, MatExpr& res) const { MatOp_T::makeExpr(
 
 void MatOp::matmul(const MatExpr& e1, const MatExpr& e2, MatExpr& res) const {
   if (this != e2.op) {
-    e2.op->matmul(e1, e2, res);
+    opOf(e2).matmul(e1, e2, res);
     return;
   }
   double scale = 1;
@@ -333,31 +339,31 @@ MatExpr Mat::eye(int rows, int cols, int type) {
 
 MatExpr operator+(const Mat& m, const MatExpr& e) {
   MatExpr res;
-  e.op->add(e, MatExpr(m), res);
+  opOf(e).add(e, MatExpr(m), res);
   return res;
 }
 
 MatExpr operator+(const MatExpr& e, const Mat& m) {
   MatExpr res;
-  e.op->add(e, MatExpr(m), res);
+  opOf(e).add(e, MatExpr(m), res);
   return res;
 }
 
 MatExpr operator+(const MatExpr& e1, const MatExpr& e2) {
   MatExpr res;
-  e1.op->add(e1, e2, res);
+  opOf(e1).add(e1, e2, res);
   return res;
 }
 
 MatExpr operator-(const MatExpr& e1, const MatExpr& e2) {
   MatExpr res;
-  e1.op->subtract(e1, e2, res);
+  opOf(e1).subtract(e1, e2, res);
   return res;
 }
 
 MatExpr operator-(const Mat& m, const MatExpr& e) {
   MatExpr res;
-  e.op->subtract(MatExpr(m), e, res);
+  opOf(e).subtract(MatExpr(m), e, res);
   return res;
 }
 
@@ -365,13 +371,13 @@ MatExpr operator*(const Mat& a, const Mat& b) { return MatExpr(&matOpGEMM, 0, a,
 
 MatExpr operator*(const MatExpr& e1, const MatExpr& e2) {
   MatExpr res;
-  e1.op->matmul(e1, e2, res);
+  opOf(e1).matmul(e1, e2, res);
   return res;
 }
 
 MatExpr operator*(const MatExpr& e, double s) {
   MatExpr res;
-  e.op->multiply(e, s, res);
+  opOf(e).multiply(e, s, res);
   return res;
 }
 
@@ -382,37 +388,37 @@ MatExpr operator&(const Mat& a, const Mat& b) {
 }
 
 Mat& operator+=(Mat& m, const MatExpr& e) {
-  e.op->augAssignAdd(e, m);
+  opOf(e).augAssignAdd(e, m);
   return m;
 }
 
 Mat& operator-=(Mat& m, const MatExpr& e) {
-  e.op->augAssignSubtract(e, m);
+  opOf(e).augAssignSubtract(e, m);
   return m;
 }
 
 Mat& operator*=(Mat& m, const MatExpr& e) {
-  e.op->augAssignMultiply(e, m);
+  opOf(e).augAssignMultiply(e, m);
   return m;
 }
 
 Mat& operator/=(Mat& m, const MatExpr& e) {
-  e.op->augAssignDivide(e, m);
+  opOf(e).augAssignDivide(e, m);
   return m;
 }
 
 Mat& operator&=(Mat& m, const MatExpr& e) {
-  e.op->augAssignAnd(e, m);
+  opOf(e).augAssignAnd(e, m);
   return m;
 }
 
 Mat& operator|=(Mat& m, const MatExpr& e) {
-  e.op->augAssignOr(e, m);
+  opOf(e).augAssignOr(e, m);
   return m;
 }
 
 Mat& operator^=(Mat& m, const MatExpr& e) {
-  e.op->augAssignXor(e, m);
+  opOf(e).augAssignXor(e, m);
   return m;
 }
 

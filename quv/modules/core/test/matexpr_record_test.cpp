@@ -305,3 +305,45 @@ TEST_F(MatExprRecord, RegionsOfRecords) {
   p.op->diag(p, -1, region);
   EXPECT_TRUE(matEqual(region.a, ab.diag(-1)));
 }
+
+// An empty record has no operation to dispatch to: combining with it is refused, whichever side it
+// is on, and a matrix combined in place keeps its values.
+TEST_F(MatExprRecord, EmptyRecordsAreRefusedWhenCombined) {
+  const MatExpr none, prod = A * B;
+  Mat m, before;
+  M.copyTo(m);
+  M.copyTo(before);
+  const struct {
+    const char* name;
+    std::function<void()> combine;
+  } cases[] = {
+      {"m + none", [&] { MatExpr r = m + none; }},
+      {"none + m", [&] { MatExpr r = none + m; }},
+      {"prod + none", [&] { MatExpr r = prod + none; }},
+      {"none + prod", [&] { MatExpr r = none + prod; }},
+      {"m - none", [&] { MatExpr r = m - none; }},
+      {"prod - none", [&] { MatExpr r = prod - none; }},
+      {"prod * none", [&] { MatExpr r = prod * none; }},
+      {"none * prod", [&] { MatExpr r = none * prod; }},
+      {"none * 2", [&] { MatExpr r = none * 2.0; }},
+      {"per-element product", [&] {
+         MatExpr r;
+         prod.op->multiply(prod, none, r);
+       }},
+      {"per-element quotient", [&] {
+         MatExpr r;
+         prod.op->divide(prod, none, r);
+       }},
+      {"m += none", [&] { m += none; }},
+      {"m -= none", [&] { m -= none; }},
+      {"m *= none", [&] { m *= none; }},
+      {"m /= none", [&] { m /= none; }},
+      {"m &= none", [&] { m &= none; }},
+      {"m |= none", [&] { m |= none; }},
+      {"m ^= none", [&] { m ^= none; }},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qortest::failedCheck(c.combine), "e.op != nullptr") << c.name;
+    EXPECT_TRUE(matEqual(m, before)) << c.name;
+  }
+}

@@ -142,6 +142,11 @@ void cornerSubPix(InArr _image, InOutArr corners, Size winSize, Size zeroZone, T
   if (ncorners == 0) return;
 
   const Mat image = _image.getMat();
+  // The documented refusal keeps its own text; window sizes are taken in 64 bits.
+  const Size size = image.size();
+  QOR_AssertText(winSize.width > 0 || winSize.height > 0 || size.width >= 2 * int64_t(winSize.width) + 5 ||
+                     size.height >= 2 * int64_t(winSize.height) + 5,
+                 "winSize.width > 0 || winSize.height > 0 || size.width >= win_w + 4 || size.height >= win_h + 4");
   // A side of 0 would divide by 0 in the weights, a negative one give negative window sizes.
   QOR_Assert(winSize.width > 0 && winSize.height > 0);
   if (image.type() != CV_8UC1)

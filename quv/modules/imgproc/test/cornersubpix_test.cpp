@@ -247,7 +247,10 @@ TEST(CornerSubPix, CornerLayoutsAndEmptySets) {
 TEST(CornerSubPix, RefusesBeforeTouchingAnyCorner) {
   const Mat img = renderTexture(32, 32), rgb(32, 32, CV_8UC3), grey32f(32, 32, CV_32FC1);
   const std::string kCorners = "ncorners >= 0 && corners.depth() == CV_32F",
-                    kWindow = "winSize.width > 0 && winSize.height > 0";
+                    kWindow = "winSize.width > 0 && winSize.height > 0",
+                    kSmallImage =
+                        "winSize.width > 0 || winSize.height > 0 || size.width >= win_w + 4 || "
+                        "size.height >= win_h + 4";
   const int check = qor::ERR_CHECK_FAILED;
   Mat wide(4, 4, CV_32FC2);
   const struct {
@@ -273,6 +276,13 @@ TEST(CornerSubPix, RefusesBeforeTouchingAnyCorner) {
       {"negative width", img, Mat(1, 2, CV_32FC2), Size(-1, 3), kKeyframe, check, kWindow},
       {"no window", img, Mat(1, 2, CV_32FC2), Size(0, 0), kKeyframe, check, kWindow},
       {"window before the image type", rgb, Mat(1, 2, CV_32FC2), Size(0, 3), kKeyframe, check, kWindow},
+      // No side positive and the image no larger than the window and its margin.
+      {"no window, small image", Mat(4, 4, CV_8UC1), Mat(1, 2, CV_32FC2), Size(0, 0), kKeyframe,
+       check, kSmallImage},
+      {"negative window, small image", Mat(2, 4, CV_8UC3), Mat(1, 2, CV_32FC2), Size(0, -1), kKeyframe, check,
+       kSmallImage},
+      {"no window, image one column wider", Mat(4, 5, CV_8UC1), Mat(1, 2, CV_32FC2), Size(0, 0),
+       kKeyframe, check, kWindow},
       {"empty image", Mat(), Mat(1, 2, CV_32FC2), Size(3, 3), kKeyframe, check, "!image.empty()"},
       {"criteria without flags", img, Mat(1, 2, CV_32FC2), Size(3, 3), TermCriteria{0, 5, 0.1},
        qor::ERR_BAD_ARGUMENT,
