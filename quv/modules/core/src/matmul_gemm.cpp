@@ -227,8 +227,16 @@ void gemm(InArr matA, InArr matB, double alpha, InArr matC, double beta, OutArr 
   // No result elements: nothing to compute (and no block size to derive).
   if (D.empty()) return;
 
+  // C over D is transposed onto itself, unless A or B is that matrix too: the product must read
+  // the operand as it was, so C is then transposed into a copy.
   if ((flags & GEMM_3_T) && C.data == D.data) {
-    transpose(C, C);
+    if (C.data == A.data || C.data == B.data) {
+      Mat Ct;
+      transpose(C, Ct);
+      C = Ct;
+    } else {
+      transpose(C, C);
+    }
     flags &= ~GEMM_3_T;
   }
 

@@ -6,6 +6,7 @@
 
 #include "linalg_check.hpp"
 #include "quv/core/core.hpp"
+#include "quv/core/lapack_kernels.hpp"
 #include "quv/test/mat_fixtures.hpp"
 #include "quv/test/no_pending_error.hpp"
 
@@ -235,5 +236,29 @@ TEST_F(EigenTest, StopsAtEpsilon) {
     EXPECT_TRUE(matEqual(evects, matT(2, 2, type, {1, 0, 0, 1})));
     EXPECT_TRUE(qor::eigen(matT(2, 2, type, {1, 2 * eps, 2 * eps, 1}), evals, evects));
     EXPECT_NEAR(std::fabs(get(evects, 0, 0)), 0.70710678118654752, 1e-6) << typeName(type);
+  }
+}
+
+// The kernel's scratch holds its two index arrays of n ints each, wherever the int-aligned buffer
+// starts: nothing before or after them is written.
+TEST_F(EigenTest, KernelKeepsToAScratchOfTwoIndexArrays) {
+  const int n = 6;
+  const int kGuard = 0x5a5a5a5a;
+  Mat src = symmetricRandom(n, CV_64FC1, 21), evals, evects;
+  ASSERT_TRUE(qor::eigen(src, evals, evects));
+  for (int offset = 0; offset < 4; ++offset) {
+    std::vector<int> storage(2 * n + 16, kGuard);
+    int* start = storage.data() + 4;
+    while (reinterpret_cast<uintptr_t>(start) % 16 != size_t(4 * offset)) ++start;
+    Mat a, w(n, 1, CV_64FC1), v(n, n, CV_64FC1);
+    src.copyTo(a);
+    EXPECT_TRUE(qor::jacobiEigen_64f(a.ptr<double>(), a.step, w.ptr<double>(), v.ptr<double>(), v.step, n,
+                                     reinterpret_cast<qor::uchar*>(start)));
+    EXPECT_TRUE(matEqual(w, evals)) << offset;
+    EXPECT_TRUE(matEqual(v, evects)) << offset;
+    for (const int* q = storage.data(); q != storage.data() + storage.size(); ++q)
+      if (q < start || q >= start + 2 * n) {
+        EXPECT_EQ(*q, kGuard) << "offset " << offset << " at " << q - start;
+      }
   }
 }

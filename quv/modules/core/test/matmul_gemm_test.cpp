@@ -297,6 +297,21 @@ TEST_F(GemmTest, AliasingAndDegenerateOperands) {
       qor::gemm(A, B, 1, C, 1, C, qor::GEMM_3_T);
       EXPECT_TRUE(matEqual(C, modelGemm(A, B, C0, 1, 1, qor::GEMM_3_T)));
     }
+    // C the same matrix as D and as an operand, with GEMM_3_T: the product still reads the operand
+    // as it was (closed forms at order 3, the general path at 6).
+    for (int n : {3, 6})
+      for (bool cIsA : {true, false}) {
+        Mat X = randomT(n, n, type, 11), Y = randomT(n, n, type, 12), X0;
+        X.copyTo(X0);
+        Mat X0t;
+        qor::transpose(X0, X0t);
+        const Mat want = cIsA ? modelGemm(X0, Y, X0t, 1, 1, 0) : modelGemm(Y, X0, X0t, 1, 1, 0);
+        if (cIsA)
+          qor::gemm(X, Y, 1, X, 1, X, qor::GEMM_3_T);
+        else
+          qor::gemm(Y, X, 1, X, 1, X, qor::GEMM_3_T);
+        EXPECT_TRUE(matEqual(X, want)) << n << (cIsA ? " C = A" : " C = B");
+      }
     // beta 0: C is never looked at, whatever its size and type.
     {
       Mat A = randomT(4, 5, type, 8), B = randomT(5, 6, type, 9), D1, D2;
