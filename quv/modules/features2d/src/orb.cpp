@@ -93,7 +93,8 @@ void ORB::get(InArr _image, InArr _mask, KeyPointList& keypoints, OutArr _descri
     if (wantDesc) _descriptors.release();
     return;
   }
-  if (image.depth() != CV_8U) QOR_Error(ERR_BAD_ARGUMENT, "image.depth() == CV_8U");
+  // Refused before the grey conversion, with the text the descriptor step gives such an image.
+  if (image.depth() != CV_8U) QOR_Error(ERR_BAD_ARGUMENT, "image.type() == CV_8U");
 
   const int halfPatch = patchSize / 2;
   qor::vector<int> umax;

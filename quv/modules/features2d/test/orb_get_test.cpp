@@ -190,6 +190,58 @@ TEST_F(OrbGet, DetectedKeypointsBelongToTheirLevels) {
     EXPECT_EQ(kp.response, std::floor(kp.response)) << "a FAST score is an integer";
 }
 
+// The keypoints each level keeps, in their order: the FAST corners of the rebuilt level inside the
+// edge threshold, ranked by the FAST score; with the Harris measure first cut to twice the budget,
+// then measured and ranked again; then cut to the budget. Returns how many levels had more corners
+// than the first cut keeps, where the order of the steps shows.
+int expectLevelSelection(const ORB& orb, const Mat& img, const KeyPointList& kps) {
+  const Pyramid p = pyramidOf(orb, img, orb.nlevels, int(orb::levelBorder(orb)));
+  const qor::vector<int> budgets = orb::levelBudgets(orb.nfeatures, orb.scaleFactor, orb.nlevels);
+  const FastFeatureDetector fast{TYPE_9_16, orb.fastThreshold, true};
+  size_t next = 0;
+  int crowded = 0;
+  for (int l = 0; l < orb.nlevels; ++l) {
+    SCOPED_TRACE(testing::Message() << "level " << l);
+    const Mat& level = p.levels[size_t(l)];
+    const int budget = budgets[size_t(l)];
+    KeyPointList want;
+    fast.detect(level, want, noArray());
+    KeyPointsFilter::runByImageBorder(want, level.size(), orb.edgeThreshold);
+    crowded += want.size() > size_t(2 * budget);
+    if (orb.scoreType == HARRIS_SCORE) {
+      KeyPointsFilter::retainBest(want, unsigned(2 * budget), false);
+      calcHarrisScore(level, want, 7, 0.04f);
+    }
+    KeyPointsFilter::retainBest(want, unsigned(budget), false);
+    const float s = p.scales[size_t(l)];
+    for (const KeyPoint& w : want) {
+      EXPECT_LT(next, kps.size());
+      if (next >= kps.size()) return crowded;
+      const KeyPoint& k = kps[next++];
+      EXPECT_EQ(k.octave, l);
+      EXPECT_EQ(k.pt.x, l == orb.firstLevel ? w.pt.x : w.pt.x * s);
+      EXPECT_EQ(k.pt.y, l == orb.firstLevel ? w.pt.y : w.pt.y * s);
+      EXPECT_EQ(k.response, w.response);
+    }
+  }
+  EXPECT_EQ(next, kps.size());
+  return crowded;
+}
+
+TEST_F(OrbGet, EachLevelKeepsItsBestCornersInRankOrder) {
+  ORB fastScored = relocaliser();
+  fastScored.scoreType = FAST_SCORE;
+  ORB fewer = keyframe();
+  fewer.nfeatures = 150;
+  for (const ORB& orb : {keyframe(), relocaliser(), fastScored, fewer}) {
+    SCOPED_TRACE(testing::Message() << orb.nfeatures << " features, score type " << orb.scoreType);
+    KeyPointList kps;
+    orb.get(scene320(), noArray(), kps, noArray(), false);
+    ASSERT_FALSE(kps.empty());
+    EXPECT_GT(expectLevelSelection(orb, scene320(), kps), 0);
+  }
+}
+
 TEST_F(OrbGet, SmallEdgeThresholdsKeepEveryTurnedSampleInsideTheLevel) {
   ORB orb = defaults();
   orb.edgeThreshold = 0;
@@ -419,7 +471,15 @@ TEST_F(OrbGet, Refusals) {
        "patch_size >= 2"},
       {"mask of another size", relocaliser(), img, smallMask, false, {}, ERR_BAD_ARGUMENT, nullptr},
       {"mask of another type", relocaliser(), img, wideMask, false, {}, ERR_BAD_ARGUMENT, nullptr},
-      {"16-bit image", relocaliser(), deep, Mat(), false, {}, ERR_BAD_ARGUMENT, "image.depth() == CV_8U"},
+      {"16-bit image", relocaliser(), deep, Mat(), false, {}, ERR_BAD_ARGUMENT, "image.type() == CV_8U"},
+      {"16-bit image, keypoints given",
+       relocaliser(),
+       deep,
+       Mat(),
+       true,
+       {KeyPoint(Point2f(100, 100), 26)},
+       ERR_BAD_ARGUMENT,
+       "image.type() == CV_8U"},
       {"two channels", relocaliser(), two, Mat(), false, {}, ERR_CHECK_FAILED, nullptr},
       {"half patch above 128",
        with([](ORB& o) { o.patchSize = 258; }),
