@@ -52,7 +52,7 @@ bool eigenJacobi(T* A, size_t astep, T* W, T* V, size_t vstep, int n, uchar* buf
   vstep /= sizeof(T);
   if (V) setIdentity(V, vstep, n);
   // buf holds exactly the two arrays: int alignment only.
-  int* indR = reinterpret_cast<int*>((uintptr_t(buf) + alignof(int) - 1) & ~uintptr_t(alignof(int) - 1));
+  int* indR = alignPtr<alignof(int)>(reinterpret_cast<int*>(buf));
   int* indC = indR + n;
   // indR[k]: column of the largest |A[k][i]|, i > k; indC[k]: row of the largest |A[i][k]|, i < k.
   auto searchRow = [&](int k) { indR[k] = argMaxAbs(A + k * astep, 1, k + 1, n); };

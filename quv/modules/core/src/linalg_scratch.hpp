@@ -11,11 +11,16 @@
 
 namespace qor {
 
-// Rounds a byte count or an address up to a multiple of 16.
+// Rounds a byte count up to a multiple of 16.
 inline uint64_t ceil16(uint64_t n) { return (n + 15) & ~uint64_t(15); }
+// Rounds an address up to a multiple of Align (a power of two).
+template <size_t Align, typename T>
+inline T* alignPtr(T* p) {
+  return reinterpret_cast<T*>((uintptr_t(p) + Align - 1) & ~uintptr_t(Align - 1));
+}
 template <typename T>
 inline T* alignPtr16(T* p) {
-  return reinterpret_cast<T*>((uintptr_t(p) + 15) & ~uintptr_t(15));
+  return alignPtr<16>(p);
 }
 
 // bytes is computed by the caller in 64 bits; a request no allocation can meet is refused.
