@@ -10,6 +10,11 @@ namespace qor {
 struct Quad {
   Point2f p[4];
 
+  Quad() = default;
+  // The rectangle's corners top-left, top-right, bottom-right, bottom-left.
+  Quad(float x, float y, float width, float height)
+      : p{Point2f(x, y), Point2f(x + width, y), Point2f(x + width, y + height), Point2f(x, y + height)} {}
+
   Point2f& operator[](int i) { return p[i]; }
   const Point2f& operator[](int i) const { return p[i]; }
 };

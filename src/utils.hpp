@@ -1,0 +1,38 @@
+// Quadrilateral geometry of the tracker: moving a quadrilateral into and out of a region of
+// interest, its side lengths, the plausibility of its shape, its mask, and point transforms by
+// 2x2, 2x3 and 3x3 matrices. Pure functions, safe on any thread.
+#pragma once
+
+#include "quad.hpp"
+#include "quv/core/core.hpp"
+
+namespace kst {
+
+// Each corner p becomes (p - offset) * scale, in single precision.
+qor::Quad mapQuadToRoi(const qor::Quad& quad, const qor::Point& offset, float scale);
+// Each corner p becomes offset + p * (1 / scale), the scale raised to FLT_EPSILON when it is
+// smaller or not a number; single precision.
+qor::Quad mapQuadFromRoi(const qor::Quad& quad, const qor::Point& offset, float scale);
+
+// The smallest and largest squared side length; a side that is not a number is skipped, and the
+// smallest is at least DBL_EPSILON.
+void quadSideRange(const qor::Quad& quad, double& minSq, double& maxSq);
+
+// Convex in the stored order, every side strictly longer than minSide, the longest side under
+// maxSideRatio times the shortest and each side under maxOppositeRatio times its opposite side.
+// Any comparison with a value that is not a number fails.
+bool isQuadValid(const qor::Quad& quad, double minSide, double maxSideRatio, double maxOppositeRatio);
+
+// An 8-bit mask of size holding 255 inside the quadrilateral grown by grow pixels along each
+// corner's ray from the centre, 0 elsewhere.
+void makeQuadMask(qor::OutArr mask, qor::Size size, const qor::Quad& quad, float grow);
+
+// m: a continuous CV_32F matrix of 2x2, 2x3 or 3x3 (anything else stops the process). With 3x3,
+// a point whose w is below FLT_EPSILON in magnitude or not a number maps to (0, 0).
+qor::Point2f transformPoint(qor::Point2f p, const qor::Mat& m);
+// dst[i] = transformPoint(src[i], m) for i < n; n below 1 does nothing.
+void transformPoints(const qor::Point2f* src, qor::Point2f* dst, int n, const qor::Mat& m);
+// The same over a continuous vector of CV_32FC2 points; dst gets src's size and type.
+void transformPoints(qor::InArr src, qor::OutArr dst, const qor::Mat& m);
+
+}  // namespace kst
