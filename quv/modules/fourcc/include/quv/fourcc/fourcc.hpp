@@ -83,6 +83,11 @@ struct FourccBuffer : FourccUtils {
   uchar* data[4];
 };
 
+// Plane 0 as one grey channel at frame size. Layouts whose plane 0 is luma give a header over the
+// frame; packed 4:2:2 layouts give their luma bytes and the RGB layouts the library's grey of their
+// pixels, written into buffer (reused when it has the frame's size).
+Mat grayPlane0(const FourccBuffer& src, Mat& buffer);
+
 // Samples src at dsize by nearest neighbour (Q16 steps; YUV layouts on their chroma grid) and
 // converts it to full-range BGR in Q18 fixed point; dst becomes dsize x CV_8UC3. Refused before dst
 // is touched: GRAY or an unknown code (ERR_UNSUPPORTED_FORMAT); a dsize not positive (precondition)

@@ -1,0 +1,155 @@
+// The exported tracking calls under libFuzzer: one engine (on the system allocator or on a pool
+// of fuzzed size) and a sequence of region and frame calls on it, each frame's planes allocated
+// to exactly the bytes its record claims. Refusals are expected; reads outside a plane, undefined
+// behaviour, stops and a result quad that is not zero on a failure are what it finds.
+//
+// Input, read byte by byte from the front (missing bytes read as 0): engine width and height
+// (size()), a pool byte (0: none, else 2^(10 + byte % 14) bytes), then steps until the input
+// ends: a step byte (% 4: 0 region, 1 and 2 frame, 3 Uninitial and Initial again).
+// A region is eight values (value()); a frame a code selector, width and height (size()), per
+// plane a pitch byte (pitch()) and a byte whose value 255 leaves the plane null.
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "platform/android_log.h"
+#include "quv/mempool/mempool.h"
+#include "tolvane_kestrune.h"
+
+namespace {
+
+const uint32_t kCodes[] = {0x201, 0x204, 0x302, 0x304, 0x305, 0x501, 0x502, 0x503, 0x504, 0x601,
+                           0x603, 0x701, 0x801, 0x802, 0x803, 0x000, 0x202, 0x802, 0x802, 0x801};
+const int kSizes[][2] = {{320, 240}, {640, 480}, {320, 480}, {640, 360}, {336, 252}, {1920, 1088},
+                         {322, 242}, {321, 241}, {319, 240}, {0, 0},     {100, 100}, {1921, 1080}};
+const int kValues[] = {0, -1, 1, INT_MAX, INT_MIN, 319, 320, 321, 479, 480, 1 << 24, -(1 << 24)};
+
+class Input {
+ public:
+  Input(const uint8_t* data, size_t size) : p_(data), end_(data + size) {}
+  bool more() const { return p_ < end_; }
+  int byte() { return p_ < end_ ? *p_++ : 0; }
+  void size(int& w, int& h) {
+    const int s = byte();
+    if (s < 192) {
+      w = kSizes[s % 12][0];
+      h = kSizes[s % 12][1];
+    } else {
+      w = 300 + 4 * (s - 192) + byte() % 8;
+      h = 230 + 3 * byte();
+    }
+  }
+  // A coordinate: a few hundred pixels most of the time, sometimes an extreme.
+  MLong value() {
+    const int s = byte();
+    return s < 240 ? MLong(s * 3 - 40) : kValues[s - 240 < 12 ? s - 240 : 0];
+  }
+  int pitch(int rowBytes) {
+    const int t = byte();
+    if (t < 128) return rowBytes + (t & 15);
+    if (t < 160) return 0;
+    if (t < 192) return rowBytes - 1 - (t - 160);
+    if (t < 224) return -(t - 191);
+    return kValues[(t - 224) % 12];
+  }
+
+ private:
+  const uint8_t* p_;
+  const uint8_t* end_;
+};
+
+int family(uint32_t code) { return int(code >> 8); }
+int planesOf(uint32_t code) { return family(code) == 6 ? 3 : family(code) == 8 ? 2 : 1; }
+bool is420(uint32_t code) { return code == 0x601 || code == 0x801 || code == 0x802; }
+
+void planeShape(uint32_t code, int p, int w, int h, int64_t& rowBytes, int64_t& rows) {
+  const int f = family(code);
+  const int n = f == 2 ? 3 : f == 3 ? 4 : f == 5 ? 2 : 1;
+  rowBytes = p == 0 ? int64_t(w) * n : f == 6 ? w / 2 : w;
+  rows = p > 0 && is420(code) ? h / 2 : h;
+}
+
+uint64_t claimedBytes(int64_t rowBytes, int64_t rows, int pitch) {
+  if (rowBytes <= 0) return 1;
+  if (rows <= 0 || pitch < 0) return uint64_t(rowBytes);
+  const int64_t step = pitch == 0 ? rowBytes : pitch;
+  return uint64_t(rows - 1) * uint64_t(step) + uint64_t(rowBytes);
+}
+
+// Frames larger than this are refused before they are allocated: they only slow the search.
+constexpr uint64_t kMaxPlaneBytes = uint64_t(8) << 20;
+
+void dropLog(void*, int, const char*, const char*) {}
+
+void frameStep(Input& in, void* engine) {
+  TLVLOFFSCREEN rec = {};
+  rec.format = kCodes[in.byte() % 20];
+  in.size(rec.width, rec.height);
+  std::vector<std::unique_ptr<uint8_t[]>> planes;
+  for (int p = 0; p < planesOf(rec.format); ++p) {
+    int64_t rowBytes, rows;
+    planeShape(rec.format, p, rec.width, rec.height, rowBytes, rows);
+    rec.pitches[p] = in.pitch(int(rowBytes));
+    const bool null = in.byte() == 255;
+    const uint64_t bytes = claimedBytes(rowBytes, rows, rec.pitches[p]);
+    if (null || bytes > kMaxPlaneBytes) continue;
+    planes.emplace_back(new uint8_t[bytes]);
+    for (uint64_t i = 0; i < bytes; ++i) planes.back()[i] = uint8_t(i * 2654435761u >> 13);
+    rec.planes[p] = planes.back().get();
+  }
+  MQUAD out;
+  std::memset(&out, 0x5A, sizeof out);
+  const MRESULT r = TLKST_Tracking(engine, &rec, &out, nullptr, nullptr);
+  const MQUAD zero = {};
+  // A live engine zeroes the record on every failure; a refused handle leaves it alone.
+  if (engine && r != 0 && std::memcmp(&out, &zero, sizeof out) != 0) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = (android_log_set_capture(&dropLog, nullptr), true);
+  (void)quiet;
+  Input in(data, size);
+  int w, h;
+  in.size(w, h);
+  const int poolByte = in.byte();
+  std::unique_ptr<uint8_t[]> poolMemory;
+  MHandle pool = nullptr;
+  if (poolByte) {
+    const MLong bytes = MLong(1) << (10 + poolByte % 14);
+    poolMemory.reset(new uint8_t[size_t(bytes)]);
+    pool = MMemMgrCreate(poolMemory.get(), bytes);
+  }
+  void* engine = nullptr;
+  // Every Initial with a pool may leave it installed once more; as many Uninitial calls on the
+  // null handle at the end take it out before its buffer goes.
+  int installs = pool ? 1 : 0;
+  TLKST_Initial(pool, &engine, w, h);
+  while (in.more()) {
+    switch (in.byte() % 4) {
+      case 0: {
+        MQUAD q;
+        MLong* v = &q.x0;
+        for (int i = 0; i < 8; ++i) v[i] = in.value();
+        TLKST_SetTrackingRegion(engine, q);
+        break;
+      }
+      case 3:
+        TLKST_Uninitial(&engine);
+        in.size(w, h);
+        installs += pool ? 1 : 0;
+        TLKST_Initial(pool, &engine, w, h);
+        break;
+      default:
+        frameStep(in, engine);
+        break;
+    }
+  }
+  TLKST_Uninitial(&engine);
+  for (int i = 0; i < installs; ++i) TLKST_Uninitial(&engine);
+  return 0;
+}
