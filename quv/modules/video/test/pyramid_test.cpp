@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "quv/imgproc/border.hpp"
@@ -216,4 +217,49 @@ TEST(OpticalFlowPyramid, RecoverableFailures) {
   EXPECT_EQ(qor::buildOpticalFlowPyramid(qortest::randomMat(20, 20, CV_8UC(9), 9), pyr, qor::Size(3, 3), 1,
                                          false, 4, 1, true),
             1);
+}
+
+namespace {
+
+// Hooks over the system allocator whose n-th allocation (from 1) fails.
+struct FailNth {
+  explicit FailNth(int n) : left(n) { qor::setMemoryManager(&FailNth::alloc, &FailNth::release, this); }
+  ~FailNth() { qor::setMemoryManager(nullptr, nullptr, nullptr); }
+  static void* alloc(void* user, size_t n) { return --static_cast<FailNth*>(user)->left == 0 ? nullptr : std::malloc(n); }
+  static void release(void*, void* p) { std::free(p); }
+  int left;
+};
+
+}  // namespace
+
+// A failed allocation must leave the caller's vector usable: the pyramid keeps its entries from
+// call to call, so the next call on it (next frame) must neither crash nor reuse a header that
+// has a shape but no block. Starts from an empty vector and from one built at another size.
+TEST(OpticalFlowPyramid, AnyFailedAllocationLeavesTheVectorReusable) {
+  const qor::Size win(4, 4);
+  const qor::Mat a = qortest::randomMat(150, 200, CV_8UC1, 6), b = qortest::randomMat(150, 200, CV_8UC1, 7);
+  const qor::Mat small = qortest::randomMat(60, 80, CV_8UC1, 8);
+  Pyramid want;
+  qor::buildOpticalFlowPyramid(b, want, win, 3, true, 4, 1, true);
+  for (bool prebuilt : {false, true}) {
+    int n = 1;
+    for (;; ++n) {
+      Pyramid pyr;
+      if (prebuilt) qor::buildOpticalFlowPyramid(small, pyr, win, 3, true, 4, 1, true);
+      qortest::Outcome o;
+      {
+        FailNth hooks(n);
+        o = qortest::outcomeOf([&] { qor::buildOpticalFlowPyramid(a, pyr, win, 3, true, 4, 1, true); });
+      }
+      if (o.code == 0) break;
+      EXPECT_EQ(o.code, qor::ERR_NO_MEMORY) << n;
+      EXPECT_EQ(o.pending, qor::ERR_NO_MEMORY) << n;
+      EXPECT_EQ(qor::buildOpticalFlowPyramid(b, pyr, win, 3, true, 4, 1, true), 3) << n;
+      ASSERT_EQ(pyr.size(), want.size()) << n;
+      for (size_t i = 0; i < pyr.size(); ++i)
+        EXPECT_TRUE(qortest::matEqual(widened(pyr[i], win), widened(want[i], win))) << n << " entry " << i;
+    }
+    // Four levels and their derivatives, each one block.
+    EXPECT_EQ(n, 9) << prebuilt;
+  }
 }
