@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -186,21 +185,14 @@ TEST_F(MatTest, CreateReusesAMatchingBlockAndReplacesAnother) {
   EXPECT_EQ(spy.releases(), 1);
 }
 
-// Hooks over the system allocator that refuse every allocation.
-struct RefuseAll {
-  RefuseAll() { qor::setMemoryManager(&RefuseAll::alloc, &RefuseAll::release, this); }
-  ~RefuseAll() { qor::setMemoryManager(nullptr, nullptr, nullptr); }
-  static void* alloc(void*, size_t) { return nullptr; }
-  static void release(void*, void* p) { std::free(p); }
-};
-
 // A shape without data would pass a later reuse test on shape and type: a failed allocation
 // leaves an empty header of the asked type, and the old block is gone either way.
 TEST(MatCreate, FailedAllocationLeavesAnEmptyHeader) {
   Mat m(3, 4, CV_8UC1), keep(m);
   qortest::Outcome o;
   {
-    RefuseAll refuse;
+    qortest::AllocSpy spy;
+    spy.failEvery(1);
     o = outcomeOf([&] { m.create(5, 6, CV_16SC2); });
   }
   EXPECT_EQ(o.code, qor::ERR_NO_MEMORY);

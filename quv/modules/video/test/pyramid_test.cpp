@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "quv/imgproc/border.hpp"
@@ -219,19 +218,6 @@ TEST(OpticalFlowPyramid, RecoverableFailures) {
             1);
 }
 
-namespace {
-
-// Hooks over the system allocator whose n-th allocation (from 1) fails.
-struct FailNth {
-  explicit FailNth(int n) : left(n) { qor::setMemoryManager(&FailNth::alloc, &FailNth::release, this); }
-  ~FailNth() { qor::setMemoryManager(nullptr, nullptr, nullptr); }
-  static void* alloc(void* user, size_t n) { return --static_cast<FailNth*>(user)->left == 0 ? nullptr : std::malloc(n); }
-  static void release(void*, void* p) { std::free(p); }
-  int left;
-};
-
-}  // namespace
-
 // A failed allocation must leave the caller's vector usable: the pyramid keeps its entries from
 // call to call, so the next call on it (next frame) must neither crash nor reuse a header that
 // has a shape but no block. Starts from an empty vector and from one built at another size.
@@ -248,10 +234,11 @@ TEST(OpticalFlowPyramid, AnyFailedAllocationLeavesTheVectorReusable) {
       if (prebuilt) qor::buildOpticalFlowPyramid(small, pyr, win, 3, true, 4, 1, true);
       qortest::Outcome o;
       {
-        FailNth hooks(n);
+        qortest::AllocSpy spy;
+        spy.failNth(n);
         o = qortest::outcomeOf([&] { qor::buildOpticalFlowPyramid(a, pyr, win, 3, true, 4, 1, true); });
+        if (spy.failures() == 0) break;
       }
-      if (o.code == 0) break;
       EXPECT_EQ(o.code, qor::ERR_NO_MEMORY) << n;
       EXPECT_EQ(o.pending, qor::ERR_NO_MEMORY) << n;
       EXPECT_EQ(qor::buildOpticalFlowPyramid(b, pyr, win, 3, true, 4, 1, true), 3) << n;
