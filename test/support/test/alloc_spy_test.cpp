@@ -53,8 +53,7 @@ TEST_F(AllocSpyTest, PlansFailTheChosenAllocations) {
   };
   for (const Case& c : cases) {
     AllocSpy spy;
-    tryAlloc(1);  // before the plan: not counted
-    qor::fastFree(nullptr);
+    void* early = tryAlloc(1);  // before the plan: not counted
     if (c.every)
       spy.failEvery(c.n);
     else
@@ -67,8 +66,9 @@ TEST_F(AllocSpyTest, PlansFailTheChosenAllocations) {
     EXPECT_EQ(spy.liveBlocks(), 1);
     EXPECT_EQ(spy.liveBytes(), 1 + qor::kFastMallocOverhead);
     EXPECT_EQ(spy.lastSize(), 10 + qor::kFastMallocOverhead);
+    qor::fastFree(early);
+    EXPECT_TRUE(spy.balanced());
   }
-  // The allocation made before the plans is released after its spy is gone: not this one's.
 }
 
 TEST_F(AllocSpyTest, CountsBlocksAndBytesAndForeignReleases) {
