@@ -41,8 +41,10 @@ inline OperandPair pairOperands(const Mat& src1, const Mat& src2, int kind1, int
 }
 
 // The output of a blocked driver call; a block made anew gets zeros where a mask leaves it alone.
+// create keeps only a block with data of the shape and type, so a header with the shape and no
+// data is made anew too.
 inline Mat createBlockedOutput(OutArr dst, Size sz, int type, bool haveMask) {
-  bool reallocate = haveMask && (dst.size() != sz || dst.type() != type);
+  bool reallocate = haveMask && (dst.empty() || dst.size() != sz || dst.type() != type);
   dst.create(sz, type);
   Mat m = dst.getMat();
   if (reallocate) m = Scalar();

@@ -47,23 +47,24 @@ void Mat::create(int _rows, int _cols, int _type) {
   size_t esz = CV_ELEM_SIZE(_type);
   checkSize(_rows, _cols, esz, size_t(_cols) * esz);
 
-  dropRef();
+  // The old block goes first (a pool's peak holds one of them), and the header stays empty until
+  // the new one exists: a failed allocation must not leave a shape without data, which a later
+  // reuse-on-shape test would take for a buffer.
+  release();
   flags = _type | CONTINUOUS_FLAG;
+  const size_t rowBytes = size_t(_cols) * esz, bytes = size_t(_rows) * rowBytes;
+  if (bytes != 0) {
+    // The rows, 0-3 filler bytes, then the count.
+    size_t countOffset = (bytes + 3) & ~size_t(3);
+    uchar* block = static_cast<uchar*>(fastMalloc(countOffset + sizeof(int)));
+    refcount = reinterpret_cast<int*>(block + countOffset);
+    *refcount = 1;
+    data = datastart = block;
+    dataend = datalimit = block + bytes;
+  }
   rows = _rows;
   cols = _cols;
-  step = size_t(cols) * esz;
-  data = datastart = dataend = datalimit = nullptr;
-  refcount = nullptr;
-  size_t bytes = size_t(rows) * step;
-  if (bytes == 0) return;
-
-  // The rows, 0-3 filler bytes, then the count.
-  size_t countOffset = (bytes + 3) & ~size_t(3);
-  uchar* block = static_cast<uchar*>(fastMalloc(countOffset + sizeof(int)));
-  refcount = reinterpret_cast<int*>(block + countOffset);
-  *refcount = 1;
-  data = datastart = block;
-  dataend = datalimit = block + bytes;
+  step = rowBytes;
 }
 
 Mat::Mat(const Mat& m, const Range& _rowRange, const Range& _colRange) {

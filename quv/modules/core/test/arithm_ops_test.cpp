@@ -156,8 +156,8 @@ TEST(ElementwiseOps, InPlaceMatchesSeparateOutput) {
     }
 }
 
-// Masks over several blocks: a new output reads 0 where the mask is 0, an existing one keeps its
-// values; 8S masks count as well.
+// Masks over several blocks: a new output (also a header with the shape and no data) reads 0
+// where the mask is 0, an existing one keeps its values; 8S masks count as well.
 TEST(ElementwiseOps, MaskedBlocksWriteOnlySelectedElements) {
   for (const SameTypeOp& op : kOps) {
     if (!op.masked) continue;
@@ -172,6 +172,9 @@ TEST(ElementwiseOps, MaskedBlocksWriteOnlySelectedElements) {
         Mat fresh;
         op.arrays(a, b, fresh, mask);
         EXPECT_TRUE(matEqual(fresh, masked(want, mask, zeros(3, 700, type)))) << "new output";
+        Mat shapeOnly(3, 700, type, nullptr);
+        op.arrays(a, b, shapeOnly, mask);
+        EXPECT_TRUE(matEqual(shapeOnly, masked(want, mask, zeros(3, 700, type)))) << "header without data";
 
         Mat old = randomMat(3, 700, type, 11), kept;
         old.copyTo(kept);

@@ -185,6 +185,35 @@ TEST_F(MatTest, CreateReusesAMatchingBlockAndReplacesAnother) {
   EXPECT_EQ(spy.releases(), 1);
 }
 
+// A shape without data would pass a later reuse test on shape and type: a failed allocation
+// leaves an empty header of the asked type, and the old block is gone either way.
+TEST(MatCreate, FailedAllocationLeavesAnEmptyHeader) {
+  Mat m(3, 4, CV_8UC1), keep(m);
+  qortest::Outcome o;
+  {
+    qortest::AllocSpy spy;
+    spy.failEvery(1);
+    o = outcomeOf([&] { m.create(5, 6, CV_16SC2); });
+  }
+  EXPECT_EQ(o.code, qor::ERR_NO_MEMORY);
+  EXPECT_EQ(o.pending, qor::ERR_NO_MEMORY);
+  EXPECT_EQ(m.flags, CV_16SC2 | CONT);
+  EXPECT_EQ(m.rows, 0);
+  EXPECT_EQ(m.cols, 0);
+  EXPECT_EQ(m.step, 0u);
+  EXPECT_EQ(m.data, nullptr);
+  EXPECT_EQ(m.datastart, nullptr);
+  EXPECT_EQ(m.dataend, nullptr);
+  EXPECT_EQ(m.datalimit, nullptr);
+  EXPECT_EQ(m.refcount, nullptr);
+  EXPECT_TRUE(m.empty());
+  EXPECT_EQ(*keep.refcount, 1);
+  m.create(5, 6, CV_16SC2);
+  ASSERT_NE(m.data, nullptr);
+  EXPECT_EQ(m.size(), Size(6, 5));
+  EXPECT_EQ(m.step, 24u);
+}
+
 TEST_F(MatTest, CreateRefusesSizesItCannotDescribe) {
   struct Case {
     int rows, cols, type;

@@ -135,8 +135,9 @@ void get_desc(const Mat& image, const KeyPointList& keypoints, Mat& descriptors,
     QOR_Error(ERR_BAD_ARGUMENT, "%zu keypoints are more than a matrix holds", keypoints.size());
   const int n = int(keypoints.size());
 
-  if (descriptors.rows != n || descriptors.cols != dsize || descriptors.type() != CV_8U)
-    descriptors.create(n, dsize, CV_8U);
+  // create keeps a block only when it has data of this shape: a header with the shape and no
+  // data gets one.
+  descriptors.create(n, dsize, CV_8U);
   for (int i = 0; i < n; ++i) std::memset(descriptors.ptr(i), 0, size_t(dsize));
 
   // Taken at the first centre inside: an image without pixels has no buffer, and every keypoint lies

@@ -172,6 +172,12 @@ TEST_F(OrbDescriptor, DescribesEveryKeypointIntoItsRowInPlace) {
   get_desc(img, kps, masked, pattern, 32, 3, mask);
   ASSERT_EQ(masked.size(), Size(32, 10));
   for (int i = 0; i < 10; ++i) EXPECT_EQ(rowOf(masked, i), i == 4 ? rowOf(rows, 4) : kZeros) << i;
+
+  // A header of the right shape without data gets a block of its own.
+  Mat shapeOnly(10, 32, CV_8UC1, nullptr);
+  get_desc(img, kps, shapeOnly, pattern, 32, 3, noArray());
+  ASSERT_NE(shapeOnly.data, nullptr);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(rowOf(shapeOnly, i), rowOf(rows, i)) << i;
 }
 
 TEST_F(OrbDescriptor, EmptyListsGiveNoRowsWhateverTheTupleSize) {

@@ -38,7 +38,9 @@ Size borderedSize(Size sz, Size winSize) {
 Mat prepareEntry(Mat& entry, Size sz, Size winSize, int type) {
   if (entry.data) entry.adjustROI(winSize.height, winSize.height, winSize.width, winSize.width);
   const Size whole = borderedSize(sz, winSize);
-  if (entry.type() != type || entry.size() != whole) entry.create(whole, type);
+  // create keeps the block only when it holds data of this shape and type: a header left with a
+  // shape by some failed call is never taken for a buffer.
+  entry.create(whole, type);
   return entry(Rect(winSize.width, winSize.height, sz.width, sz.height));
 }
 

@@ -217,3 +217,36 @@ TEST(OpticalFlowPyramid, RecoverableFailures) {
                                          false, 4, 1, true),
             1);
 }
+
+// A failed allocation must leave the caller's vector usable: the pyramid keeps its entries from
+// call to call, so the next call on it (next frame) must neither crash nor reuse a header that
+// has a shape but no block. Starts from an empty vector and from one built at another size.
+TEST(OpticalFlowPyramid, AnyFailedAllocationLeavesTheVectorReusable) {
+  const qor::Size win(4, 4);
+  const qor::Mat a = qortest::randomMat(150, 200, CV_8UC1, 6), b = qortest::randomMat(150, 200, CV_8UC1, 7);
+  const qor::Mat small = qortest::randomMat(60, 80, CV_8UC1, 8);
+  Pyramid want;
+  qor::buildOpticalFlowPyramid(b, want, win, 3, true, 4, 1, true);
+  for (bool prebuilt : {false, true}) {
+    int n = 1;
+    for (;; ++n) {
+      Pyramid pyr;
+      if (prebuilt) qor::buildOpticalFlowPyramid(small, pyr, win, 3, true, 4, 1, true);
+      qortest::Outcome o;
+      {
+        qortest::AllocSpy spy;
+        spy.failNth(n);
+        o = qortest::outcomeOf([&] { qor::buildOpticalFlowPyramid(a, pyr, win, 3, true, 4, 1, true); });
+        if (spy.failures() == 0) break;
+      }
+      EXPECT_EQ(o.code, qor::ERR_NO_MEMORY) << n;
+      EXPECT_EQ(o.pending, qor::ERR_NO_MEMORY) << n;
+      EXPECT_EQ(qor::buildOpticalFlowPyramid(b, pyr, win, 3, true, 4, 1, true), 3) << n;
+      ASSERT_EQ(pyr.size(), want.size()) << n;
+      for (size_t i = 0; i < pyr.size(); ++i)
+        EXPECT_TRUE(qortest::matEqual(widened(pyr[i], win), widened(want[i], win))) << n << " entry " << i;
+    }
+    // Four levels and their derivatives, each one block.
+    EXPECT_EQ(n, 9) << prebuilt;
+  }
+}
