@@ -2,6 +2,8 @@
 // tracker's types, and the result mapping.
 #include "tolvane_kestrune.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "engine.hpp"
@@ -27,6 +29,13 @@ MRESULT mapResult(int code) {
 }  // namespace kst
 
 using kst::Engine;
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(TLKST_VERSION) == 28, "TLKST_VERSION is 28 bytes on the 32-bit target");
+static_assert(offsetof(TLKST_VERSION, version) == 16 && offsetof(TLKST_VERSION, buildDate) == 20 &&
+                  offsetof(TLKST_VERSION, notice) == 24,
+              "the version texts at 16, 20 and 24");
+#endif
 
 namespace {
 

@@ -122,7 +122,7 @@ TEST_F(Interface, PooledEngineSurvivesUninitialOnANullHandle) {
 }
 
 TEST_F(Interface, PoolTooSmallGivesNoMemory) {
-  std::vector<uint8_t> buffer(4096);
+  std::vector<uint8_t> buffer(sizeof(kst::Engine) / 2);
   MHandle pool = MMemMgrCreate(buffer.data(), MLong(buffer.size()));
   const MLong wholly = GetMaxAllocMemSize(pool);
   void* e = &e;
