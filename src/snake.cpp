@@ -257,25 +257,28 @@ bool QuadSnake::sampleProfiles(LineInfo& info, const qor::Mat& img, int x0, int 
   int16_t* d = diffs.data();
   int n = 0;
   const int limit = steep ? img.cols : img.rows;
-  const size_t pitch = img.step;
+  const ptrdiff_t stride = steep ? 1 : ptrdiff_t(img.step);
+  // Division by w, truncated toward zero, as a product with a rounded-up reciprocal: exact while
+  // |A - B| <= 255 w stays below 2^32 / w.
+  const bool byProduct = w > 1 && w < 4096;
+  const uint32_t recip = uint32_t(0xFFFFFFFFu / unsigned(w)) + 1u;
   for (int t = 0; t < count; ++t, walk.next()) {
     const int across = walk.minor, along = walk.major;
     if (w > across || across + w > limit) continue;
     // A: the w pixels before the position across the side, B: the w from it on.
-    const qor::uchar* p = steep ? img.ptr<qor::uchar>(along) + across : img.ptr<qor::uchar>(across) + along;
-    const ptrdiff_t stride = steep ? 1 : ptrdiff_t(pitch);
+    const qor::uchar* pb = steep ? img.ptr<qor::uchar>(along) + across : img.ptr<qor::uchar>(across) + along;
+    const qor::uchar* pa = pb - stride;
     int a = 0, b = 0;
-    for (int j = 1; j <= w; ++j) {
-      const int v = p[-j * stride];
-      a += v;
-      ++ha[v];
+    for (int j = 0; j < w; ++j, pa -= stride, pb += stride) {
+      const int va = *pa, vb = *pb;
+      a += va;
+      b += vb;
+      ++ha[va];
+      ++hb[vb];
     }
-    for (int j = 0; j < w; ++j) {
-      const int v = p[j * stride];
-      b += v;
-      ++hb[v];
-    }
-    d[n++] = int16_t((a - b) / w);
+    const int diff = a - b;
+    const int mag = byProduct ? int((uint64_t(std::abs(diff)) * recip) >> 32) : std::abs(diff) / w;
+    d[n++] = int16_t(diff < 0 ? -mag : mag);
   }
   if (n == 0) return false;
   int64_t sum = 0, absSum = 0;

@@ -65,16 +65,34 @@ TEST(AddShiftedRowsTest, MatchesScalarSumsAtEveryRunAndLength) {
   // Values within +-2000, so that runs of 16 stay within 16 bits.
   for (int i = 0; i < data.cols; ++i) base[i] = int16_t(base[i] % 2000);
   for (int n = 0; n <= 40; n += 3)
-    for (int run : {1, 5, 16}) {
-      int offsets[40];
-      for (int i = 0; i < n; ++i) offsets[i] = i * 64 + (i * 7) % 13;
-      int32_t sums[16], expected[16];
-      for (int j = 0; j < 16; ++j) sums[j] = expected[j] = j - 3;
-      kst::addShiftedRows(base, offsets, n, run, sums);
-      for (int i = 0; i < n; ++i)
-        for (int j = 0; j < 16; ++j) expected[j] += base[offsets[i] + j];
-      for (int j = 0; j < 16; ++j) ASSERT_EQ(sums[j], expected[j]) << "n " << n << " run " << run << " lane " << j;
-    }
+    for (int run : {1, 5, 16})
+      for (int lanes : {8, 16}) {
+        int offsets[40];
+        for (int i = 0; i < n; ++i) offsets[i] = i * 64 + (i * 7) % 13;
+        int32_t sums[16], expected[16];
+        for (int j = 0; j < 16; ++j) sums[j] = expected[j] = j - 3;
+        kst::addShiftedRows(base, offsets, n, run, lanes, sums);
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < lanes; ++j) expected[j] += base[offsets[i] + j];
+        for (int j = 0; j < lanes; ++j)
+          ASSERT_EQ(sums[j], expected[j]) << "n " << n << " run " << run << " lanes " << lanes << " lane " << j;
+      }
+}
+
+TEST(WalkOffsetsTest, MatchesTheTruncatedProportionAtEveryLength) {
+  int base[40];
+  for (int i = 0; i < 40; ++i) base[i] = 1000 * i - 3 * i * i;
+  for (int n = 0; n <= 37; n += 1)
+    for (int step = 1; step <= 4; ++step)
+      for (int delta : {0, 1, -1, 7, -13, 150, -149, 151}) {
+        const int count = std::max(n * step, 1) + (delta & 3);
+        int off[40];
+        kst::walkOffsets(base, 17, n, delta, step, count, off);
+        for (int i = 0; i < n; ++i) {
+          const long long t = (long long)delta * i * step / count;
+          ASSERT_EQ(off[i], base[i] + 17 + int(t)) << "n " << n << " step " << step << " delta " << delta << " i " << i;
+        }
+      }
 }
 
 QuadSnake::LineInfo model(int useSign, int polarity, int contrast, int cap) {
