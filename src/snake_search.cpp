@@ -54,17 +54,25 @@ void addShiftedRows(const int16_t* base, const int* offsets, int n, int run, int
 }
 
 void walkOffsets(const int* base, int extra, int n, int delta, int step, int count, int* off) {
-  const uint64_t mag = uint64_t(std::llabs(int64_t(delta)));
-  // Lane j starts at index j * step and moves on by 4 * step: quotient and remainder by count.
-  uint32_t q0[4], r0[4];
-  for (int j = 0; j < 4; ++j) {
-    const uint64_t v = mag * uint64_t(j * step);
-    q0[j] = uint32_t(v / uint64_t(count));
-    r0[j] = uint32_t(v % uint64_t(count));
+  // Lane j starts at index j * step and moves on by 4 * step: quotient and remainder by count,
+  // from one division and additions with carry.
+  const uint64_t inc = uint64_t(std::llabs(int64_t(delta))) * uint64_t(step);
+  const uint32_t c = uint32_t(count);
+  const bool narrow = inc <= UINT32_MAX;
+  const uint32_t q1 = narrow ? uint32_t(inc) / c : uint32_t(inc / c);
+  const uint32_t r1 = narrow ? uint32_t(inc) % c : uint32_t(inc % c);
+  uint32_t q0[5], r0[5];
+  q0[0] = r0[0] = 0;
+  for (int j = 1; j <= 4; ++j) {
+    q0[j] = q0[j - 1] + q1;
+    r0[j] = r0[j - 1] + r1;
+    if (r0[j] >= c) {
+      r0[j] -= c;
+      ++q0[j];
+    }
   }
-  const uint64_t v4 = mag * uint64_t(4 * step);
-  const uint32x4_t dq = vdupq_n_u32(uint32_t(v4 / uint64_t(count))), dr = vdupq_n_u32(uint32_t(v4 % uint64_t(count)));
-  const uint32x4_t vc = vdupq_n_u32(uint32_t(count));
+  const uint32x4_t dq = vdupq_n_u32(q0[4]), dr = vdupq_n_u32(r0[4]);
+  const uint32x4_t vc = vdupq_n_u32(c);
   const int32x4_t vextra = vdupq_n_s32(extra);
   uint32x4_t q = vld1q_u32(q0), r = vld1q_u32(r0);
   int i = 0;
@@ -167,6 +175,102 @@ inline void prefixSums32(uint8x16_t lo, uint8x16_t hi, int16_t* S) {
   }
 }
 
+// The responses of one profile at across coordinate c, on the line `along` of the major axis:
+// its window c - W .. c + W - 1 summed (pixels outside the image count 0), each filter position
+// k with its whole box in the window filtered into row Bi, and the largest response above 0 with
+// its first position.
+class ProfileFilter {
+ public:
+  ProfileFilter(const qor::Mat& img, bool steep, int h, int R, bool useSign, int sgn, int16_t capH)
+      : img_(img), steep_(steep), h_(h), R_(R), W_(h + R), limit_(steep ? img.cols : img.rows),
+        pstep_(steep ? 1 : ptrdiff_t(img.step)), useSign_(useSign), sgn_(sgn), capH_(capH),
+        vectorRows_(2 * R + 1 <= 16), vectorWindow_(vectorRows_ && 2 * W_ <= 32 && 2 * h <= 16),
+        responses_(h, R, useSign, int16_t(sgn), capH) {
+    uint8_t k[32];
+    for (int j = 0; j < 32; ++j) k[j] = j < 2 * W_ ? 0xFF : 0;
+    keep_[0] = vld1q_u8(k);
+    keep_[1] = vld1q_u8(k + 16);
+  }
+
+  void operator()(int c, int along, int16_t* Bi, int& best, int& kstar) const {
+    const int start = c - W_;
+    if (vectorWindow_ && start >= 0 && c + W_ <= limit_) {
+      // Sums and filter as vectors.
+      const qor::uchar* p = steep_ ? img_.ptr<qor::uchar>(along) + start : img_.ptr<qor::uchar>(start) + along;
+      uint8x16_t lo, hi;
+      if (steep_ && start + 32 <= limit_) {
+        lo = vld1q_u8(p);
+        hi = vld1q_u8(p + 16);
+      } else {
+        uint8_t window[32];
+        gather(p, window);
+        lo = vld1q_u8(window);
+        hi = vld1q_u8(window + 16);
+      }
+      int16_t S[33];
+      prefixSums32(vandq_u8(lo, keep_[0]), vandq_u8(hi, keep_[1]), S);
+      responses_(S, Bi, best, kstar);
+      // The last position's box ends on the far border, where no shifted side is read.
+      if (c + W_ == limit_) Bi[2 * R_] = 0;
+      return;
+    }
+    partial(c, along, Bi, best, kstar);
+  }
+
+ private:
+  // The 2W window pixels of a column (the rest of the 32 is masked off).
+  void gather(const qor::uchar* p, uint8_t* window) const {
+    int j = 0;
+    for (; j + 4 <= 2 * W_; j += 4, p += 4 * pstep_) {
+      window[j] = p[0];
+      window[j + 1] = p[pstep_];
+      window[j + 2] = p[2 * pstep_];
+      window[j + 3] = p[3 * pstep_];
+    }
+    for (; j < 2 * W_; ++j, p += pstep_) window[j] = *p;
+  }
+
+  // A window that the image cuts, or one too wide for the vectors.
+  __attribute__((noinline)) void partial(int c, int along, int16_t* Bi, int& best, int& kstar) const {
+    const int W = W_, h = h_, R = R_;
+    const int start = std::max(c - W, 0), end = std::min(c + W, limit_);
+    if (start >= end) return;
+    const int j0 = start - (c - W), j1 = end - (c - W);
+    const qor::uchar* p = steep_ ? img_.ptr<qor::uchar>(along) + start : img_.ptr<qor::uchar>(start) + along;
+    int16_t S[129 + 16];
+    for (int j = 0; j <= j0; ++j) S[j] = 0;
+    int acc = 0;
+    for (int j = j0; j < j1; ++j, p += pstep_) S[j + 1] = int16_t(acc += *p);
+    const int kmax = end - c + R - h;
+    if (vectorRows_ && j0 == 0 && kmax == 2 * R) {
+      for (int j = j1 + 1; j <= j1 + 16; ++j) S[j] = int16_t(acc);
+      responses_(S, Bi, best, kstar);
+    } else {
+      for (int k = j0; k <= kmax; ++k) {
+        const int16_t D = int16_t(S[k] + S[k + 2 * h] - 2 * S[k + h]);
+        const int16_t r = useSign_ ? int16_t(sgn_ * D) : int16_t(std::abs(int(D)));
+        Bi[k] = r >= capH_ ? capH_ : r;
+        if (r > best) {
+          best = r;
+          kstar = k;
+        }
+      }
+    }
+    if (end == limit_ && kmax >= j0) Bi[kmax] = 0;
+  }
+
+  const qor::Mat& img_;
+  bool steep_;
+  int h_, R_, W_, limit_;
+  ptrdiff_t pstep_;
+  bool useSign_;
+  int sgn_;
+  int16_t capH_;
+  bool vectorRows_, vectorWindow_;
+  Responses16 responses_;
+  uint8x16_t keep_[2];
+};
+
 // Offsets whose shifted segment would leave any image: no profile of it can be read.
 const int kFarShift = 1 << 20;
 
@@ -237,73 +341,22 @@ void QuadSnake::refineLine(const SnakeInvoker& inv, SideJob& job, SideResult& re
   int nEdges = 0;
   const int sgn = (job.positiveSide ? 1 : -1) * info.polarity;
   const int16_t capH = int16_t(info.cap * h);
-  const ptrdiff_t pstep = steep ? 1 : ptrdiff_t(img.step);
-  // Windows of at most 16 filter positions are filtered as two vectors.
-  const bool vectorRows = span <= 16;
-  const Responses16 filter(h, R, info.useSign != 0, int16_t(sgn), capH);
-  // 2W + 1 sums and, for the vector filter, the last sum repeated beyond them.
-  int16_t S[129 + 16];
-  // Windows of at most 32 pixels whose filter reads no sum beyond the 32nd: sums by vector.
-  const bool vectorWindow = vectorRows && 2 * W <= 32 && 2 * h <= 16;
-  uint8_t window[32] = {};
-  uint8x16_t keep[2];
-  {
-    uint8_t k[32];
-    for (int j = 0; j < 32; ++j) k[j] = j < 2 * W ? 0xFF : 0;
-    keep[0] = vld1q_u8(k);
-    keep[1] = vld1q_u8(k + 16);
-  }
+  const ProfileFilter filter(img, steep, h, R, info.useSign != 0, sgn, capH);
   int nInterior = 0;
   bool mixed = false;
+  const int majorStep = dMajor > 0 ? step : -step;
   for (int i = 0; i < n; ++i, walk.next()) {
-    const int c = walk.minor, along = walk.major;
+    const int c = walk.minor;
     cI[i] = c;
     if (c - R >= h && c + R <= limit - h - 1)
       ++nInterior;
     else if (!(c + R < h || c - R > limit - h - 1))
       mixed = true;
-    const int start = std::max(c - W, 0), end = std::min(c + W, limit);
-    if (start >= end) continue;
-    // Running sums over the window c - W .. c + W - 1; positions before start stay 0.
-    const int j0 = start - (c - W), j1 = end - (c - W);
-    const qor::uchar* p = steep ? img.ptr<qor::uchar>(along) + start : img.ptr<qor::uchar>(start) + along;
-    int16_t* Bi = B + size_t(i) * stride;
-    const int kmax = end - c + R - h;
+  }
+  for (int i = 0; i < n; ++i) {
+    const int c = cI[i], along = major0 + i * majorStep;
     int best = 0, kstar = -1;
-    if (vectorWindow && j0 == 0 && j1 == 2 * W) {
-      uint8x16_t lo, hi;
-      if (steep && start + 32 <= limit) {
-        lo = vld1q_u8(p);
-        hi = vld1q_u8(p + 16);
-      } else {
-        for (int j = 0; j < 2 * W; ++j, p += pstep) window[j] = *p;
-        lo = vld1q_u8(window);
-        hi = vld1q_u8(window + 16);
-      }
-      prefixSums32(vandq_u8(lo, keep[0]), vandq_u8(hi, keep[1]), S);
-      filter(S, Bi, best, kstar);
-    } else if (vectorRows && j0 == 0 && kmax == 2 * R) {
-      int acc = 0;
-      S[0] = 0;
-      for (int j = 0; j < j1; ++j, p += pstep) S[j + 1] = int16_t(acc += *p);
-      for (int j = j1 + 1; j <= j1 + 16; ++j) S[j] = int16_t(acc);
-      filter(S, Bi, best, kstar);
-    } else {
-      for (int j = 0; j <= j0; ++j) S[j] = 0;
-      int acc = 0;
-      for (int j = j0; j < j1; ++j, p += pstep) S[j + 1] = int16_t(acc += *p);
-      for (int k = j0; k <= kmax; ++k) {
-        const int16_t D = int16_t(S[k] + S[k + 2 * h] - 2 * S[k + h]);
-        const int16_t r = info.useSign ? int16_t(sgn * D) : int16_t(std::abs(int(D)));
-        Bi[k] = r >= capH ? capH : r;
-        if (r > best) {
-          best = r;
-          kstar = k;
-        }
-      }
-    }
-    // The last position's box ends on the far border, where no shifted side is read.
-    if (end == limit && kmax >= j0) Bi[kmax] = 0;
+    filter(c, along, B + size_t(i) * stride, best, kstar);
     if (best > 5 * h) {
       const int e = c - R + kstar;
       edges[nEdges++] = steep ? qor::Point(e, along) : qor::Point(along, e);

@@ -656,6 +656,44 @@ TEST(RefineTest, FortyPercentInsideIsSkippedFiftyRefined) {
   }
 }
 
+TEST(RefineTest, TheInsideShareIsComparedWithTheFloatFortyFivePercent) {
+  // Side 0 from (-99, 20) to (81, 40) is 181.1077 long and clipped to 81.4985: a share just below
+  // 0.45 but not below 0.45 as a float (0.44999998807907104), so the side is refined.
+  const qor::Mat img = canvas(100, 100, 90);
+  qor::Quad q;
+  q[0] = qor::Point2f(-99.f, 20.f);
+  q[1] = qor::Point2f(81.f, 40.f);
+  q[2] = qor::Point2f(81.f, 90.f);
+  q[3] = qor::Point2f(-99.f, 90.f);
+  QuadSnake snake;
+  double scores[4];
+  snake.refineOnce(img, q, 2, 3, scores);
+  EXPECT_EQ(scores[0], 1.0);
+}
+
+TEST(RefineTest, AutomaticSpacingIsTheClippedLengthOver120) {
+  // Below row 33 the even columns are bright, the odd ones dark: profiles two apart from an even
+  // column all see the edge, profiles one apart half of them.
+  qor::Mat img = canvas(60, 300, 50);
+  for (int x = 0; x < 300; x += 2) fill(img, qor::Rect(x, 33, 1, 27), 150);
+  const struct {
+    float right;
+    double score;
+  } cases[] = {{260.f, 101.0}, {120.f, 51.0}};  // 240 / 120 = 2; 100 / 120 rounds to 1
+  for (const auto& c : cases) {
+    qor::Quad q;
+    q[0] = qor::Point2f(20.f, 33.f);
+    q[1] = qor::Point2f(c.right, 33.f);
+    q[2] = qor::Point2f(c.right, 55.f);
+    q[3] = qor::Point2f(20.f, 55.f);
+    QuadSnake snake;
+    snake.bmodel.infos[0] = model(0, 1, 100, 250);
+    double scores[4];
+    snake.refine(qor::Mat(), img, q, 0, 3, -1, false, scores);
+    EXPECT_EQ(scores[0], c.score) << c.right;
+  }
+}
+
 TEST(RefineTest, UnmovedCornersKeepTheirInputAndNullScoresWriteNothing) {
   qor::Mat img = canvas(100, 100, 50);
   fill(img, qor::Rect(30, 30, 40, 40), 200);
