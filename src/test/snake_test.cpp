@@ -12,6 +12,7 @@
 #include "quv/core/drawing.hpp"
 #include "quv/test/mat_fixtures.hpp"
 #include "snake_kernels.hpp"
+#include "utils_cvt.hpp"
 
 namespace {
 
@@ -480,6 +481,89 @@ TEST(ModelTest, SampleProfilesOfAStepAcrossAFlatSide) {
   // Bands that never fit: a flat side one row from the top.
   EXPECT_FALSE(QuadSnake::sampleProfiles(m, img, 10, 1, 50, 1, 3, false, false));
   EXPECT_EQ(std::memcmp(&m, &before, sizeof m), 0);
+}
+
+// One side's model as its rule reads: the library's stepper, a histogram of each band and their
+// statistics by calcHistMeanDeviation.
+QuadSnake::LineInfo referenceModel(const qor::Mat& img, int x0, int y0, int x1, int y1, int w, bool steep,
+                                   bool positiveSide, bool& sampled) {
+  QuadSnake::LineInfo m = model(0, 0, 0, 0);
+  sampled = false;
+  qor::Point p0(x0, y0), p1(x1, y1);
+  if (!qor::clipLine(img.size(), p0, p1)) return m;
+  qor::LineStepper st(p0, p1, steep ? 1 : 0);
+  int ha[256] = {}, hb[256] = {};
+  std::vector<int> d;
+  const int limit = steep ? img.cols : img.rows;
+  for (int t = 0; t < st.count; ++t, st.advance(1)) {
+    const int across = steep ? st.x : st.y;
+    if (w > across || across + w > limit) continue;
+    int a = 0, b = 0;
+    for (int j = 1; j <= w; ++j) {
+      const int v = steep ? img.at<qor::uchar>(st.y, across - j) : img.at<qor::uchar>(across - j, st.x);
+      a += v;
+      ++ha[v];
+    }
+    for (int j = 0; j < w; ++j) {
+      const int v = steep ? img.at<qor::uchar>(st.y, across + j) : img.at<qor::uchar>(across + j, st.x);
+      b += v;
+      ++hb[v];
+    }
+    d.push_back((a - b) / w);
+  }
+  if (d.empty()) return m;
+  sampled = true;
+  const int n = int(d.size());
+  long long sum = 0, absSum = 0;
+  for (int v : d) {
+    sum += v;
+    absSum += std::abs(v);
+  }
+  const int mean = int(sum / n), absMean = int(absSum / n);
+  long long sd = 0, ad = 0;
+  for (int v : d) {
+    sd += std::abs(v - mean);
+    ad += std::abs(std::abs(v) - absMean);
+  }
+  m.absMean = absMean;
+  m.absDev = int(ad / n);
+  m.signedDev = int(sd / n);
+  m.signedMean = positiveSide ? -mean : mean;
+  m.polarity = m.signedMean >= 1 ? 1 : -1;
+  kst::calcHistMeanDeviation(positiveSide ? ha : hb, m.innerMean, m.innerDev, nullptr);
+  kst::calcHistMeanDeviation(positiveSide ? hb : ha, m.outerMean, m.outerDev, nullptr);
+  QuadSnake::chooseSearchRange(m);
+  return m;
+}
+
+TEST(ModelTest, SampleProfilesMatchesTheRuleOnNoisyImages) {
+  qor::Mat img(70, 90, CV_8UC1);
+  qortest::fillRandom(img, 3);
+  for (int y = 0; y < img.rows; ++y)
+    for (int x = 0; x < img.cols; ++x) {
+      qor::uchar& v = img.at<qor::uchar>(y, x);
+      v = qor::uchar((x + y > 70 ? 160 : 40) + v % 64);
+    }
+  const int sides[][4] = {{5, 30, 85, 33}, {85, 40, 3, 36}, {40, 2, 44, 68}, {60, 66, 57, 1},  {-20, 10, 100, 60},
+                          {2, 5, 2, 60},   {10, 68, 80, 69}, {17, 20, 25, 21}, {30, 30, 60, 60}, {88, 5, 86, 65}};
+  int compared = 0;
+  for (const auto& sd : sides)
+    for (int w : {1, 3, 6, 9, 16, 17})
+      for (int positive = 0; positive < 2; ++positive) {
+        const bool steep = std::abs(sd[2] - sd[0]) < std::abs(sd[3] - sd[1]);
+        bool sampled;
+        const QuadSnake::LineInfo e = referenceModel(img, sd[0], sd[1], sd[2], sd[3], w, steep, positive, sampled);
+        QuadSnake::LineInfo m = model(0, 0, 0, 0);
+        ASSERT_EQ(QuadSnake::sampleProfiles(m, img, sd[0], sd[1], sd[2], sd[3], w, steep, positive), sampled);
+        if (!sampled) continue;
+        ++compared;
+        const int* a = &m.useSign;
+        const int* b = &e.useSign;
+        for (int f = 0; f < 14; ++f)
+          ASSERT_EQ(a[f], b[f]) << "field " << f << " side " << sd[0] << "," << sd[1] << " w " << w << " positive "
+                                << positive;
+      }
+  EXPECT_GT(compared, 80);
 }
 
 // A 3-channel image whose pixels inside the box have the given channel values, grey likewise.
