@@ -11,8 +11,8 @@
 #include "quv/base/scratch.hpp"
 #include "quv/core/drawing.hpp"
 #include "quv/core/matutil.hpp"
+#include "platform/neon.h"
 #include "snake_kernels.hpp"
-#include "utils_cvt.hpp"
 
 namespace kst {
 
@@ -243,6 +243,144 @@ bool QuadSnake::isStrictlyConsistent(const double* d) const {
   return true;
 }
 
+namespace {
+
+// The two bands of w pixels across a side at its sampled positions: A, the w pixels before each
+// position (smaller coordinates), and B, the w from it on. The first pass gives each position's
+// sums and the bands' totals; the second the bands' absolute deviations from given means. A steep
+// side's bands lie in a row (16 pixels by vector), a flat side's in columns, eight neighbouring
+// positions of one row by vector.
+class Bands {
+ public:
+  Bands(const qor::Mat& img, bool steep, int w, const int* along, const int* across, int n)
+      : img_(img), steep_(steep), w_(w), along_(along), across_(across), n_(n),
+        limit_(steep ? img.cols : img.rows), pitch_(ptrdiff_t(img.step)), vectors_(w <= 16) {
+    uint8_t m[32];
+    for (int j = 0; j < 32; ++j) m[j] = (j < 16 ? j >= 16 - w : j - 16 < w) ? 0xFF : 0;
+    maskA_ = vld1q_u8(m);
+    maskB_ = vld1q_u8(m + 16);
+  }
+
+  // sumA[i], sumB[i] of each position; totals over all positions.
+  void sums(int* sumA, int* sumB, int64_t& totalA, int64_t& totalB) const {
+    totalA = totalB = 0;
+    for (int i = 0; i < n_;) {
+      if (vectors_ && steep_ && rowVector(i)) {
+        const qor::uchar* p = img_.ptr<qor::uchar>(along_[i]) + across_[i];
+        const uint16x8_t a = vpaddlq_u8(vandq_u8(vld1q_u8(p - 16), maskA_));
+        const uint16x8_t b = vpaddlq_u8(vandq_u8(vld1q_u8(p), maskB_));
+        const uint32x4_t ab = vpaddlq_u16(vcombine_u16(vpadd_u16(vget_low_u16(a), vget_high_u16(a)),
+                                                       vpadd_u16(vget_low_u16(b), vget_high_u16(b))));
+        const uint32x2_t t = vpadd_u32(vget_low_u32(ab), vget_high_u32(ab));
+        sumA[i] = int(vget_lane_u32(t, 0));
+        sumB[i] = int(vget_lane_u32(t, 1));
+      } else if (vectors_ && !steep_ && columnBlock(i)) {
+        const int x = std::min(along_[i], along_[i + 7]), y = across_[i];
+        uint16x8_t a = vdupq_n_u16(0), b = vdupq_n_u16(0);
+        for (int r = 1; r <= w_; ++r) a = vaddw_u8(a, vld1_u8(img_.ptr<qor::uchar>(y - r) + x));
+        for (int r = 0; r < w_; ++r) b = vaddw_u8(b, vld1_u8(img_.ptr<qor::uchar>(y + r) + x));
+        uint16_t la[8], lb[8];
+        vst1q_u16(la, a);
+        vst1q_u16(lb, b);
+        // Lane j is column x + j: position i + j when the walk runs right, i + 7 - j otherwise.
+        const bool right = along_[i] == x;
+        for (int j = 0; j < 8; ++j) {
+          sumA[i + (right ? j : 7 - j)] = la[j];
+          sumB[i + (right ? j : 7 - j)] = lb[j];
+        }
+        for (int j = 0; j < 8; ++j) {
+          totalA += la[j];
+          totalB += lb[j];
+        }
+        i += 8;
+        continue;
+      } else {
+        int a = 0, b = 0;
+        const qor::uchar* pb = position(i);
+        const qor::uchar* pa = pb - stride();
+        for (int j = 0; j < w_; ++j, pa -= stride(), pb += stride()) {
+          a += *pa;
+          b += *pb;
+        }
+        sumA[i] = a;
+        sumB[i] = b;
+      }
+      totalA += sumA[i];
+      totalB += sumB[i];
+      ++i;
+    }
+  }
+
+  // Sums over the bands of |v - meanA| (A) and |v - meanB| (B).
+  void deviations(int meanA, int meanB, int64_t& devA, int64_t& devB) const {
+    devA = devB = 0;
+    const uint8x16_t ma = vdupq_n_u8(qor::uchar(meanA)), mb = vdupq_n_u8(qor::uchar(meanB));
+    // Per-lane sums stay below 2^16 for 64 vectors of at most 2 * 255 each.
+    uint16x8_t accA = vdupq_n_u16(0), accB = vdupq_n_u16(0);
+    uint32x4_t wideA = vdupq_n_u32(0), wideB = vdupq_n_u32(0);
+    int pending = 0;
+    auto flush = [&]() {
+      wideA = vpadalq_u16(wideA, accA);
+      wideB = vpadalq_u16(wideB, accB);
+      accA = accB = vdupq_n_u16(0);
+      pending = 0;
+    };
+    for (int i = 0; i < n_;) {
+      if (vectors_ && steep_ && rowVector(i)) {
+        const qor::uchar* p = img_.ptr<qor::uchar>(along_[i]) + across_[i];
+        accA = vpadalq_u8(accA, vandq_u8(vabdq_u8(vld1q_u8(p - 16), ma), maskA_));
+        accB = vpadalq_u8(accB, vandq_u8(vabdq_u8(vld1q_u8(p), mb), maskB_));
+        if (++pending == 64) flush();
+        ++i;
+      } else if (vectors_ && !steep_ && columnBlock(i)) {
+        const int x = std::min(along_[i], along_[i + 7]), y = across_[i];
+        // Per-lane sums of w values of at most 255 each: below 2^16 for w <= 16.
+        uint16x8_t a = vdupq_n_u16(0), b = vdupq_n_u16(0);
+        for (int r = 1; r <= w_; ++r) a = vaddw_u8(a, vabd_u8(vld1_u8(img_.ptr<qor::uchar>(y - r) + x), vget_low_u8(ma)));
+        for (int r = 0; r < w_; ++r) b = vaddw_u8(b, vabd_u8(vld1_u8(img_.ptr<qor::uchar>(y + r) + x), vget_low_u8(mb)));
+        wideA = vpadalq_u16(wideA, a);
+        wideB = vpadalq_u16(wideB, b);
+        i += 8;
+      } else {
+        const qor::uchar* pb = position(i);
+        const qor::uchar* pa = pb - stride();
+        for (int j = 0; j < w_; ++j, pa -= stride(), pb += stride()) {
+          devA += std::abs(*pa - meanA);
+          devB += std::abs(*pb - meanB);
+        }
+        ++i;
+      }
+    }
+    flush();
+    const uint64x2_t ta = vpaddlq_u32(wideA), tb = vpaddlq_u32(wideB);
+    devA += int64_t(vgetq_lane_u64(ta, 0) + vgetq_lane_u64(ta, 1));
+    devB += int64_t(vgetq_lane_u64(tb, 0) + vgetq_lane_u64(tb, 1));
+  }
+
+ private:
+  ptrdiff_t stride() const { return steep_ ? 1 : pitch_; }
+  const qor::uchar* position(int i) const {
+    return steep_ ? img_.ptr<qor::uchar>(along_[i]) + across_[i] : img_.ptr<qor::uchar>(across_[i]) + along_[i];
+  }
+  // Both 16-pixel loads around the position lie in its row.
+  bool rowVector(int i) const { return across_[i] >= 16 && across_[i] + 16 <= limit_; }
+  // Positions i .. i + 7 share their row: eight neighbouring columns.
+  bool columnBlock(int i) const { return i + 8 <= n_ && across_[i + 7] == across_[i] && std::abs(along_[i + 7] - along_[i]) == 7; }
+
+  const qor::Mat& img_;
+  bool steep_;
+  int w_;
+  const int* along_;
+  const int* across_;
+  int n_;
+  int limit_;
+  ptrdiff_t pitch_;
+  bool vectors_;
+  uint8x16_t maskA_, maskB_;
+};
+
+}  // namespace
+
 bool QuadSnake::sampleProfiles(LineInfo& info, const qor::Mat& img, int x0, int y0, int x1, int y1, int w,
                                bool steep, bool positiveSide) {
   w = std::max(w, 1);
@@ -252,36 +390,37 @@ bool QuadSnake::sampleProfiles(LineInfo& info, const qor::Mat& img, int x0, int 
                    steep ? p1.x - p0.x : p1.y - p0.y, 1);
   const int count = walk.count;
   if (count == 0) return false;
-  int ha[256] = {}, hb[256] = {};
-  qor::AlignedScratch<int16_t, 1024, uint32_t> diffs{uint32_t(count)};
-  int16_t* d = diffs.data();
-  int n = 0;
+  // The positions whose two bands lie in the image.
   const int limit = steep ? img.cols : img.rows;
-  const size_t pitch = img.step;
+  qor::AlignedScratch<int, 1024, uint32_t> buf{uint32_t(4) * uint32_t(count)};
+  int* along = buf.data();
+  int* across = along + count;
+  int* sumA = across + count;
+  int* sumB = sumA + count;
+  int n = 0;
   for (int t = 0; t < count; ++t, walk.next()) {
-    const int across = walk.minor, along = walk.major;
-    if (w > across || across + w > limit) continue;
-    // A: the w pixels before the position across the side, B: the w from it on.
-    const qor::uchar* p = steep ? img.ptr<qor::uchar>(along) + across : img.ptr<qor::uchar>(across) + along;
-    const ptrdiff_t stride = steep ? 1 : ptrdiff_t(pitch);
-    int a = 0, b = 0;
-    for (int j = 1; j <= w; ++j) {
-      const int v = p[-j * stride];
-      a += v;
-      ++ha[v];
-    }
-    for (int j = 0; j < w; ++j) {
-      const int v = p[j * stride];
-      b += v;
-      ++hb[v];
-    }
-    d[n++] = int16_t((a - b) / w);
+    if (w > walk.minor || walk.minor + w > limit) continue;
+    along[n] = walk.major;
+    across[n] = walk.minor;
+    ++n;
   }
   if (n == 0) return false;
+  const Bands bands(img, steep, w, along, across, n);
+  int64_t totalA, totalB;
+  bands.sums(sumA, sumB, totalA, totalB);
+  // Division by w, truncated toward zero, as a product with a rounded-up reciprocal: exact while
+  // |A - B| <= 255 w stays below 2^32 / w.
+  const bool byProduct = w > 1 && w < 4096;
+  const uint32_t recip = uint32_t(0xFFFFFFFFu / unsigned(w)) + 1u;
+  qor::AlignedScratch<int16_t, 1024, uint32_t> diffs{uint32_t(n)};
+  int16_t* d = diffs.data();
   int64_t sum = 0, absSum = 0;
   for (int i = 0; i < n; ++i) {
+    const int diff = sumA[i] - sumB[i];
+    const int mag = byProduct ? int((uint64_t(std::abs(diff)) * recip) >> 32) : std::abs(diff) / w;
+    d[i] = int16_t(diff < 0 ? -mag : mag);
     sum += d[i];
-    absSum += std::abs(d[i]);
+    absSum += mag;
   }
   const int m = int(sum / n);
   const int absMean = int(absSum / n);
@@ -296,10 +435,15 @@ bool QuadSnake::sampleProfiles(LineInfo& info, const qor::Mat& img, int x0, int 
   // Without positiveSide the inside lies at larger coordinates, so A is outside.
   info.signedMean = positiveSide ? -m : m;
   info.polarity = info.signedMean >= 1 ? 1 : -1;
-  const int* inner = positiveSide ? ha : hb;
-  const int* outer = positiveSide ? hb : ha;
-  calcHistMeanDeviation(inner, info.innerMean, info.innerDev, nullptr);
-  calcHistMeanDeviation(outer, info.outerMean, info.outerDev, nullptr);
+  // The bands' grey means and mean absolute deviations, truncated, as of their histograms.
+  const int64_t pixels = int64_t(n) * w;
+  const int meanA = int(totalA / pixels), meanB = int(totalB / pixels);
+  int64_t devA, devB;
+  bands.deviations(meanA, meanB, devA, devB);
+  info.innerMean = positiveSide ? meanA : meanB;
+  info.outerMean = positiveSide ? meanB : meanA;
+  info.innerDev = int((positiveSide ? devA : devB) / pixels);
+  info.outerDev = int((positiveSide ? devB : devA) / pixels);
   chooseSearchRange(info);
   return true;
 }

@@ -46,9 +46,14 @@ struct SegmentWalk {
   uint32_t q_ = 0, r_ = 0, qStep_ = 0, rStep_ = 0;
 };
 
-// sums[j] += rows[i][j] for j < 16 and i < n, rows[i] = base + offsets[i] (16-bit values, 16 of
-// them readable at each row). The rows are added in 16 bits in runs of `run` rows, a run whose
-// sums the caller keeps within 16 bits, then widened.
-void addShiftedRows(const int16_t* base, const int* offsets, int n, int run, int32_t sums[16]);
+// off[i] = base[i] + extra + sign(delta) * trunc(|delta| * i * step / count) for i < n
+// (count > 0): the minor offsets of a walk's profiles, four profiles a vector.
+void walkOffsets(const int* base, int extra, int n, int delta, int step, int count, int* off);
+
+// sums[j] += rows[i][j] for j < lanes (at most 16) and i < n, rows[i] = base + offsets[i]
+// (16-bit values, 16 of them readable at each row; lanes up to the next multiple of 8 are summed
+// too). The rows are added in 16 bits in runs of `run` rows, a run whose sums the caller keeps
+// within 16 bits, then widened.
+void addShiftedRows(const int16_t* base, const int* offsets, int n, int run, int lanes, int32_t sums[16]);
 
 }  // namespace kst

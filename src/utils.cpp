@@ -62,6 +62,14 @@ struct Affine4 {
   }
 };
 
+// Moves p on by four points. The empty asm keeps each step a step of one register, which the
+// load or store before it can take as its write-back instead of offsets of its own.
+template <typename T>
+inline void advance(T*& p) {
+  p += 8;
+  __asm__("" : "+r"(p));
+}
+
 // Rows r0, r1 of the map: four points a vector, the rest one by one.
 template <bool Shift>
 void transformAffine(const qor::Point2f* src, qor::Point2f* dst, int n, const float* r0, const float* r1) {
@@ -71,8 +79,14 @@ void transformAffine(const qor::Point2f* src, qor::Point2f* dst, int n, const fl
   // Sixteen points a pass keep the loop's own instructions few beside the arithmetic.
   for (int k = n >> 4; k > 0; --k) {
     float32x4x2_t p[4];
-    for (int j = 0; j < 4; ++j, s += 8) p[j] = vld2q_f32(s);
-    for (int j = 0; j < 4; ++j, d += 8) vst2q_f32(d, f(p[j]));
+    for (int j = 0; j < 4; ++j) {
+      p[j] = vld2q_f32(s);
+      advance(s);
+    }
+    for (int j = 0; j < 4; ++j) {
+      vst2q_f32(d, f(p[j]));
+      advance(d);
+    }
   }
   for (int k = (n >> 2) & 3; k > 0; --k, s += 8, d += 8) vst2q_f32(d, f(vld2q_f32(s)));
   int i = n & ~3;

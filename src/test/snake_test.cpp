@@ -12,6 +12,7 @@
 #include "quv/core/drawing.hpp"
 #include "quv/test/mat_fixtures.hpp"
 #include "snake_kernels.hpp"
+#include "utils_cvt.hpp"
 
 namespace {
 
@@ -65,16 +66,34 @@ TEST(AddShiftedRowsTest, MatchesScalarSumsAtEveryRunAndLength) {
   // Values within +-2000, so that runs of 16 stay within 16 bits.
   for (int i = 0; i < data.cols; ++i) base[i] = int16_t(base[i] % 2000);
   for (int n = 0; n <= 40; n += 3)
-    for (int run : {1, 5, 16}) {
-      int offsets[40];
-      for (int i = 0; i < n; ++i) offsets[i] = i * 64 + (i * 7) % 13;
-      int32_t sums[16], expected[16];
-      for (int j = 0; j < 16; ++j) sums[j] = expected[j] = j - 3;
-      kst::addShiftedRows(base, offsets, n, run, sums);
-      for (int i = 0; i < n; ++i)
-        for (int j = 0; j < 16; ++j) expected[j] += base[offsets[i] + j];
-      for (int j = 0; j < 16; ++j) ASSERT_EQ(sums[j], expected[j]) << "n " << n << " run " << run << " lane " << j;
-    }
+    for (int run : {1, 5, 16})
+      for (int lanes : {8, 16}) {
+        int offsets[40];
+        for (int i = 0; i < n; ++i) offsets[i] = i * 64 + (i * 7) % 13;
+        int32_t sums[16], expected[16];
+        for (int j = 0; j < 16; ++j) sums[j] = expected[j] = j - 3;
+        kst::addShiftedRows(base, offsets, n, run, lanes, sums);
+        for (int i = 0; i < n; ++i)
+          for (int j = 0; j < lanes; ++j) expected[j] += base[offsets[i] + j];
+        for (int j = 0; j < lanes; ++j)
+          ASSERT_EQ(sums[j], expected[j]) << "n " << n << " run " << run << " lanes " << lanes << " lane " << j;
+      }
+}
+
+TEST(WalkOffsetsTest, MatchesTheTruncatedProportionAtEveryLength) {
+  int base[40];
+  for (int i = 0; i < 40; ++i) base[i] = 1000 * i - 3 * i * i;
+  for (int n = 0; n <= 37; n += 1)
+    for (int step = 1; step <= 4; ++step)
+      for (int delta : {0, 1, -1, 7, -13, 150, -149, 151}) {
+        const int count = std::max(n * step, 1) + (delta & 3);
+        int off[40];
+        kst::walkOffsets(base, 17, n, delta, step, count, off);
+        for (int i = 0; i < n; ++i) {
+          const long long t = (long long)delta * i * step / count;
+          ASSERT_EQ(off[i], base[i] + 17 + int(t)) << "n " << n << " step " << step << " delta " << delta << " i " << i;
+        }
+      }
 }
 
 QuadSnake::LineInfo model(int useSign, int polarity, int contrast, int cap) {
@@ -464,6 +483,89 @@ TEST(ModelTest, SampleProfilesOfAStepAcrossAFlatSide) {
   EXPECT_EQ(std::memcmp(&m, &before, sizeof m), 0);
 }
 
+// One side's model as its rule reads: the library's stepper, a histogram of each band and their
+// statistics by calcHistMeanDeviation.
+QuadSnake::LineInfo referenceModel(const qor::Mat& img, int x0, int y0, int x1, int y1, int w, bool steep,
+                                   bool positiveSide, bool& sampled) {
+  QuadSnake::LineInfo m = model(0, 0, 0, 0);
+  sampled = false;
+  qor::Point p0(x0, y0), p1(x1, y1);
+  if (!qor::clipLine(img.size(), p0, p1)) return m;
+  qor::LineStepper st(p0, p1, steep ? 1 : 0);
+  int ha[256] = {}, hb[256] = {};
+  std::vector<int> d;
+  const int limit = steep ? img.cols : img.rows;
+  for (int t = 0; t < st.count; ++t, st.advance(1)) {
+    const int across = steep ? st.x : st.y;
+    if (w > across || across + w > limit) continue;
+    int a = 0, b = 0;
+    for (int j = 1; j <= w; ++j) {
+      const int v = steep ? img.at<qor::uchar>(st.y, across - j) : img.at<qor::uchar>(across - j, st.x);
+      a += v;
+      ++ha[v];
+    }
+    for (int j = 0; j < w; ++j) {
+      const int v = steep ? img.at<qor::uchar>(st.y, across + j) : img.at<qor::uchar>(across + j, st.x);
+      b += v;
+      ++hb[v];
+    }
+    d.push_back((a - b) / w);
+  }
+  if (d.empty()) return m;
+  sampled = true;
+  const int n = int(d.size());
+  long long sum = 0, absSum = 0;
+  for (int v : d) {
+    sum += v;
+    absSum += std::abs(v);
+  }
+  const int mean = int(sum / n), absMean = int(absSum / n);
+  long long sd = 0, ad = 0;
+  for (int v : d) {
+    sd += std::abs(v - mean);
+    ad += std::abs(std::abs(v) - absMean);
+  }
+  m.absMean = absMean;
+  m.absDev = int(ad / n);
+  m.signedDev = int(sd / n);
+  m.signedMean = positiveSide ? -mean : mean;
+  m.polarity = m.signedMean >= 1 ? 1 : -1;
+  kst::calcHistMeanDeviation(positiveSide ? ha : hb, m.innerMean, m.innerDev, nullptr);
+  kst::calcHistMeanDeviation(positiveSide ? hb : ha, m.outerMean, m.outerDev, nullptr);
+  QuadSnake::chooseSearchRange(m);
+  return m;
+}
+
+TEST(ModelTest, SampleProfilesMatchesTheRuleOnNoisyImages) {
+  qor::Mat img(70, 90, CV_8UC1);
+  qortest::fillRandom(img, 3);
+  for (int y = 0; y < img.rows; ++y)
+    for (int x = 0; x < img.cols; ++x) {
+      qor::uchar& v = img.at<qor::uchar>(y, x);
+      v = qor::uchar((x + y > 70 ? 160 : 40) + v % 64);
+    }
+  const int sides[][4] = {{5, 30, 85, 33}, {85, 40, 3, 36}, {40, 2, 44, 68}, {60, 66, 57, 1},  {-20, 10, 100, 60},
+                          {2, 5, 2, 60},   {10, 68, 80, 69}, {17, 20, 25, 21}, {30, 30, 60, 60}, {88, 5, 86, 65}};
+  int compared = 0;
+  for (const auto& sd : sides)
+    for (int w : {1, 3, 6, 9, 16, 17})
+      for (int positive = 0; positive < 2; ++positive) {
+        const bool steep = std::abs(sd[2] - sd[0]) < std::abs(sd[3] - sd[1]);
+        bool sampled;
+        const QuadSnake::LineInfo e = referenceModel(img, sd[0], sd[1], sd[2], sd[3], w, steep, positive, sampled);
+        QuadSnake::LineInfo m = model(0, 0, 0, 0);
+        ASSERT_EQ(QuadSnake::sampleProfiles(m, img, sd[0], sd[1], sd[2], sd[3], w, steep, positive), sampled);
+        if (!sampled) continue;
+        ++compared;
+        const int* a = &m.useSign;
+        const int* b = &e.useSign;
+        for (int f = 0; f < 14; ++f)
+          ASSERT_EQ(a[f], b[f]) << "field " << f << " side " << sd[0] << "," << sd[1] << " w " << w << " positive "
+                                << positive;
+      }
+  EXPECT_GT(compared, 80);
+}
+
 // A 3-channel image whose pixels inside the box have the given channel values, grey likewise.
 void colourBox(qor::Mat& bgr, qor::Mat& grey, const qor::Rect& box, const int in[4], const int out[4]) {
   bgr.create(80, 80, CV_8UC3);
@@ -635,6 +737,44 @@ TEST(RefineTest, FortyPercentInsideIsSkippedFiftyRefined) {
       EXPECT_EQ(scores[0], 80.0);
       EXPECT_NEAR(q[0].y, 30.f, 1.f);
     }
+  }
+}
+
+TEST(RefineTest, TheInsideShareIsComparedWithTheFloatFortyFivePercent) {
+  // Side 0 from (-99, 20) to (81, 40) is 181.1077 long and clipped to 81.4985: a share just below
+  // 0.45 but not below 0.45 as a float (0.44999998807907104), so the side is refined.
+  const qor::Mat img = canvas(100, 100, 90);
+  qor::Quad q;
+  q[0] = qor::Point2f(-99.f, 20.f);
+  q[1] = qor::Point2f(81.f, 40.f);
+  q[2] = qor::Point2f(81.f, 90.f);
+  q[3] = qor::Point2f(-99.f, 90.f);
+  QuadSnake snake;
+  double scores[4];
+  snake.refineOnce(img, q, 2, 3, scores);
+  EXPECT_EQ(scores[0], 1.0);
+}
+
+TEST(RefineTest, AutomaticSpacingIsTheClippedLengthOver120) {
+  // Below row 33 the even columns are bright, the odd ones dark: profiles two apart from an even
+  // column all see the edge, profiles one apart half of them.
+  qor::Mat img = canvas(60, 300, 50);
+  for (int x = 0; x < 300; x += 2) fill(img, qor::Rect(x, 33, 1, 27), 150);
+  const struct {
+    float right;
+    double score;
+  } cases[] = {{260.f, 101.0}, {120.f, 51.0}};  // 240 / 120 = 2; 100 / 120 rounds to 1
+  for (const auto& c : cases) {
+    qor::Quad q;
+    q[0] = qor::Point2f(20.f, 33.f);
+    q[1] = qor::Point2f(c.right, 33.f);
+    q[2] = qor::Point2f(c.right, 55.f);
+    q[3] = qor::Point2f(20.f, 55.f);
+    QuadSnake snake;
+    snake.bmodel.infos[0] = model(0, 1, 100, 250);
+    double scores[4];
+    snake.refine(qor::Mat(), img, q, 0, 3, -1, false, scores);
+    EXPECT_EQ(scores[0], c.score) << c.right;
   }
 }
 
