@@ -62,10 +62,7 @@ bool finite(const qor::Quad& q) {
   return true;
 }
 
-bool convex(const qor::Quad& q) {
-  qor::Quad copy = q;
-  return qor::isContourConvex(qor::Mat(4, 1, CV_32FC2, &copy));
-}
+bool convex(const qor::Quad& q) { return qor::isContourConvex(q.p, 4); }
 
 }  // namespace
 

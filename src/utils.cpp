@@ -154,7 +154,7 @@ bool isQuadValid(const qor::Quad& quad, double minSide, double maxSideRatio, dou
   if (!(maxSideRatio * maxSideRatio > hi / lo)) return false;
   const double opp = maxOppositeRatio * maxOppositeRatio;
   if (!(pairRatio(s[0], s[2]) < opp && pairRatio(s[1], s[3]) < opp)) return false;
-  return qor::isContourConvex(qor::Mat(4, 1, CV_32FC2, const_cast<qor::Point2f*>(quad.p)));
+  return qor::isContourConvex(quad.p, 4);
 }
 
 void makeQuadMask(qor::OutArr mask, qor::Size size, const qor::Quad& quad, float grow) {
