@@ -13,25 +13,28 @@
 namespace kst {
 namespace sbi {
 
-// Byte sum and square sum of a matrix (cols x channels bytes per row), modulo 2^32.
+// Byte sum and square sum of a matrix (cols x channels bytes a row), modulo 2^32.
 struct ByteSums {
   uint32_t sum = 0;
   uint32_t sqSum = 0;
 };
 ByteSums byteSums(const qor::Mat& m, bool squares);
 
-// Calls f(row of img1, row of img2, bytes) over two matrices of one element count and type: once
-// when both are continuous, else row by row, which needs one shape.
-template <typename F>
-void forRowPairs(const qor::Mat& img1, const qor::Mat& img2, F f) {
+// Two matrices of one element count and type as rows of bytes (cols x channels a row): one row
+// when both are continuous, else their own rows, which needs one shape.
+struct RowPairs {
+  const uint8_t* a;
+  const uint8_t* b;
+  size_t stepA, stepB;
+  int rows, bytes;
+};
+
+inline RowPairs rowPairs(const qor::Mat& img1, const qor::Mat& img2) {
   const int64_t bytes = int64_t(img1.total()) * img1.channels();
-  if (img1.isContinuous() && img2.isContinuous() && bytes <= INT_MAX) {
-    if (bytes > 0) f(img1.data, img2.data, int(bytes));
-    return;
-  }
+  if (img1.isContinuous() && img2.isContinuous() && bytes <= INT_MAX)
+    return RowPairs{img1.data, img2.data, 0, 0, bytes > 0 ? 1 : 0, int(bytes)};
   QOR_Invariant(img1.size() == img2.size());
-  const int n = img1.cols * img1.channels();
-  for (int y = 0; y < img1.rows; ++y) f(img1.ptr(y), img2.ptr(y), n);
+  return RowPairs{img1.data, img2.data, img1.step, img2.step, img1.rows, img1.cols * img1.channels()};
 }
 
 // The summed agreement of n two-byte derivative pixels of a and b, modulo 2^32.

@@ -103,7 +103,7 @@ std::vector<double> nineScores(const Thumbs& a, const Thumbs& b) {
 
 TEST(SbiKernelTest, MatchTheRulesAtEveryLength) {
   std::vector<int> widths = qortest::kernelWidths();
-  for (int w : {100, 3136, 5003}) widths.push_back(w);
+  for (int w : {100, 903, 904, 911, 2055, 2056, 2063, 3136, 5003}) widths.push_back(w);
   for (int w : widths)
     for (int cn : {1, 2}) {
       const int type = CV_MAKE_TYPE(CV_8U, cn);
