@@ -1,9 +1,11 @@
 // Byte kernels of the small blurred images: statistics, the three plain comparison kernels and
 // the 8-bit derivative image. Everything is integer arithmetic, so totals do not depend on the
 // order of the sums; 16-bit lane accumulators are emptied before they could overflow.
+#include "smallburryimage_kernels.hpp"
+
 #include <algorithm>
-#include <cstdint>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/neon.h"
@@ -11,7 +13,6 @@
 #include "quv/base/error.hpp"
 #include "quv/base/scratch.hpp"
 #include "smallburryimage.hpp"
-#include "smallburryimage_kernels.hpp"
 
 namespace kst {
 
@@ -127,7 +128,7 @@ struct ProductK {
   uint32_t one(int a, int b) const { return uint32_t(a) * uint32_t(b); }
 };
 
-// The two kernels' common check and walk.
+// The plain kernels' common check and walk.
 template <typename K>
 double pairTotal(const qor::Mat& img1, const qor::Mat& img2, const K& k) {
   QOR_Invariant(img1.total() == img2.total() && img1.type() == img2.type());
@@ -135,7 +136,7 @@ double pairTotal(const qor::Mat& img1, const qor::Mat& img2, const K& k) {
 }
 
 // s = 3 (above + below) + 10 row, t = below - above; at most 4080 in magnitude.
-__attribute__((noinline)) void verticalPass(const uint8_t* above, const uint8_t* row, const uint8_t* below, int16_t* s, int16_t* t, int n) {
+void verticalPass(const uint8_t* above, const uint8_t* row, const uint8_t* below, int16_t* s, int16_t* t, int n) {
   const uint8x8_t ten = vdup_n_u8(10);
   const uint16x8_t three = vdupq_n_u16(3);
   int x = 0;
@@ -163,7 +164,7 @@ inline uint8_t derivByte(int d) { return uint8_t(std::min(std::max((d >> 4) + 12
 
 // dx = s[x + cn] - s[x - cn], dy = 3 (t[x - cn] + t[x + cn]) + 10 t[x], each stored as
 // saturate((d >> 4) + 128) in interleaved pairs.
-__attribute__((noinline)) void horizontalPass(const int16_t* s, const int16_t* t, uint8_t* d, int n, int cn) {
+void horizontalPass(const int16_t* s, const int16_t* t, uint8_t* d, int n, int cn) {
   const int16x8_t three = vdupq_n_s16(3), ten = vdupq_n_s16(10), bias = vdupq_n_s16(128);
   int x = 0;
   for (; x + 8 <= n; x += 8) {

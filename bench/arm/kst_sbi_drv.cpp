@@ -38,9 +38,8 @@ int main(int argc, char** argv) {
 
   kst::BorderImageStats deriv, blur;
   qor::Mat patch;
-  ARMDRV_REGION(drv, kst_sbi_make_deriv, px, "px", px, [&] {
-    deriv.make(frame, quad, kst::SBI_DERIV | kst::SBI_SQSUM, patch);
-  });
+  ARMDRV_REGION(drv, kst_sbi_make_deriv, px, "px", px,
+                [&] { deriv.make(frame, quad, kst::SBI_DERIV | kst::SBI_SQSUM, patch); });
   ARMDRV_REGION(drv, kst_sbi_keyframe_pair, px, "px", px, [&] {
     deriv.make(frame, quad, kst::SBI_DERIV | kst::SBI_SQSUM, patch);
     blur.makeDeriv(patch, kst::SBI_SUM | kst::SBI_SQSUM);
@@ -71,7 +70,8 @@ int main(int argc, char** argv) {
   });
   ARMDRV_REGION(drv, kst_sbi_edge_inner, 1936, "px", 1936L * 2,
                 [&] { sink = kst::calcBorderEdgeScore(kfDeriv, candDeriv, 0); });
-  ARMDRV_REGION(drv, kst_sbi_outline, 176, "px", 176L * 2, [&] { sink = kst::calcBorderScore(kfDeriv.img, candDeriv.img); });
+  ARMDRV_REGION(drv, kst_sbi_outline, 176, "px", 176L * 2,
+                [&] { sink = kst::calcBorderScore(kfDeriv.img, candDeriv.img); });
   ARMDRV_REGION(drv, kst_sbi_sad, px, "px", px, [&] { sink = kst::sbiSAD(kfBlur, candBlur); });
   double total = sink;
   for (double s : scores) total += s;
