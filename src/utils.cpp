@@ -157,6 +157,31 @@ bool isQuadValid(const qor::Quad& quad, double minSide, double maxSideRatio, dou
   return qor::isContourConvex(quad.p, 4);
 }
 
+double distance(const qor::Point2f& a, const qor::Point2f& b) {
+  const double dx = double(a.x - b.x), dy = double(a.y - b.y);
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+double triangleArea(const qor::Point2f& a, const qor::Point2f& b, const qor::Point2f& c) {
+  const double x = distance(a, b), y = distance(b, c), z = distance(c, a);
+  const double s = (x + y + z) * 0.5;
+  return std::sqrt(std::max(s * (s - x) * (s - y) * (s - z), 0.0));
+}
+
+double quadArea(const qor::Quad& q) { return triangleArea(q[0], q[1], q[2]) + triangleArea(q[0], q[2], q[3]); }
+
+double meanSide(const qor::Quad& q) {
+  return 0.25 * (distance(q[0], q[1]) + distance(q[1], q[2]) + distance(q[2], q[3]) + distance(q[3], q[0]));
+}
+
+qor::Point2f cornerMean(const qor::Quad& q) {
+  return qor::Point2f(0.25f * (q[0].x + q[1].x + q[2].x + q[3].x), 0.25f * (q[0].y + q[1].y + q[2].y + q[3].y));
+}
+
+qor::Point2f quadCentre(const qor::Quad& q) {
+  return qor::Point2f(((q[0].x + q[2].x) + (q[1].x + q[3].x)) * 0.25f, ((q[0].y + q[2].y) + (q[1].y + q[3].y)) * 0.25f);
+}
+
 void makeQuadMask(qor::OutArr mask, qor::Size size, const qor::Quad& quad, float grow) {
   mask.create(size.height, size.width, CV_8UC1);
   qor::Mat m = mask.getMat();
