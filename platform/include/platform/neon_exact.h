@@ -264,8 +264,6 @@ inline float32x4_t subq(float32x4_t a, float32x4_t b) { return addq(a, vnegq_f32
 }  // namespace neon_exact
 }  // namespace qor
 
-#endif
-
 // Float lanes ordered as integers, the same in both builds (NEON float compares flush subnormals).
 namespace qor {
 namespace neon_exact {
@@ -288,3 +286,5 @@ inline uint32x4_t eitherNaN(float32x4_t a, float32x4_t b) {
 
 }  // namespace neon_exact
 }  // namespace qor
+
+#endif
