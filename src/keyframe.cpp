@@ -97,6 +97,11 @@ bool KeyFrame::make(const qor::Mat& img, const qor::Quad& q, bool lowContrast, i
     qor::error(qor::ERR_OPERATION_FAILED, QOR_FUNC, __FILE__, __LINE__, "Rejected as too less features points");
     return false;
   }
+  wholeImage.makeFromMat(img, 0);
+  simPatch.make(img, quad, SBI_SIMILARITY, qor::noArray());
+  qor::Mat patch;
+  derivPatch.make(img, quad, SBI_DERIV | SBI_SQSUM, patch);
+  blurPatch.makeDeriv(patch, SBI_SUM | SBI_SQSUM);
   cornerCosines(quad, cosines);
   const double e = (distance(quad[2], quad[3]) + distance(quad[1], quad[2]) + distance(quad[3], quad[0]) +
                     distance(quad[0], quad[1])) *

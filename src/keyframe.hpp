@@ -9,6 +9,7 @@
 #include "quad.hpp"
 #include "quv/core/mat.hpp"
 #include "quv/features2d/keypoint.hpp"
+#include "smallburryimage.hpp"
 
 namespace kst {
 
@@ -39,6 +40,13 @@ class KeyFrame {
   FeatureLevels inners;
   FeatureLevels outers;
   qor::Quad quad = qor::Quad(0, 0, 0, 0);
+  // The whole image at 56 x 56, and the similarity thumbnail of quad (no statistics).
+  SmallBlurryImage wholeImage;
+  SmallBlurryImage simPatch;
+  // The derivative image of quad's perspective thumbnail, and that thumbnail, with sums and
+  // square sums.
+  BorderImageStats derivPatch;
+  BorderImageStats blurPatch;
   qor::KeyPointList keypoints;
   // One 32-byte row per keypoint.
   qor::Mat descriptors;

@@ -301,6 +301,21 @@ TEST_F(KeyFrameMake, FillsEveryPartOfTheKeyframe) {
   EXPECT_LT(maxX, 408.f);
   EXPECT_LT(minX, 150.f);
   EXPECT_GT(maxX, 330.f);
+  // Thumbnails: the whole image, the similarity patch, and the perspective patch with its
+  // derivative image.
+  const kst::SmallBlurryImage* thumbnails[] = {&kf.wholeImage, &kf.simPatch, &kf.blurPatch};
+  for (const kst::SmallBlurryImage* t : thumbnails) {
+    EXPECT_EQ(t->img.size(), qor::Size(56, 56));
+    EXPECT_EQ(t->img.type(), CV_8UC1);
+  }
+  EXPECT_GT(kf.blurPatch.sqSum, 0.0);
+  EXPECT_GT(kf.blurPatch.borderSqSum, 0.0);
+  EXPECT_GT(kf.derivPatch.sqSum, 0.0);
+  qor::Mat deriv;
+  kst::calcSharrDeriv(kf.blurPatch.img, deriv);
+  ASSERT_EQ(deriv.size(), kf.derivPatch.img.size());
+  ASSERT_EQ(deriv.type(), kf.derivPatch.img.type());
+  EXPECT_EQ(std::memcmp(deriv.data, kf.derivPatch.img.data, deriv.total() * 2), 0);
 }
 
 TEST_F(KeyFrameMake, TooFewKeypointsRejectTheKeyframeWhateverItsMark) {

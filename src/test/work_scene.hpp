@@ -3,6 +3,7 @@
 // tests, its benchmark and its ARM driver.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "keyframe.hpp"
@@ -27,6 +28,8 @@ struct SceneSpec {
   // Values of a plain target and background; checker squares of 16 pixels alternate 40 and 215.
   float targetValue = 128, backgroundValue = 128;
   float noiseSigma = 1.5f;
+  // A border of this many texture pixels (of 256) around the target in the background's value.
+  int targetFrame = 0;
 };
 
 // The quadrilateral from the corners given, clockwise from the top left.
@@ -77,7 +80,10 @@ inline qor::Mat renderScene(const SceneSpec& s) {
   // A checkered target keeps the frame's scale, so its squares match a checkered background's.
   const qor::Rect box = kst::quadBox(s.quad);
   const int tw = s.target == Fill::Checker ? box.width : 256, th = s.target == Fill::Checker ? box.height : 256;
-  const scene::Texture target = fillTexture(s.target, tw, th, s.targetSeed, s.targetValue);
+  scene::Texture target = fillTexture(s.target, tw, th, s.targetSeed, s.targetValue);
+  for (int y = 0; y < th; ++y)
+    for (int x = 0; x < tw; ++x)
+      if (std::min(std::min(x, y), std::min(tw - 1 - x, th - 1 - y)) < s.targetFrame) target.at(x, y) = s.backgroundValue;
   const scene::Texture background = fillTexture(s.background, s.width, s.height, s.backgroundSeed, s.backgroundValue);
   scene::RenderOptions o;
   o.background = &background;
