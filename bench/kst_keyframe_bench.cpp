@@ -16,14 +16,14 @@ namespace {
 struct Scene {
   kstest::SceneSpec spec;
   qor::Mat work, frame;
-  qor::Quad frameQuad;
   Scene() {
     kst::loadParameters("parameters.ini");
     work = kstest::renderScene(spec);
     kstest::SceneSpec large = spec;
     large.width = 1280;
     large.height = 720;
-    for (int i = 0; i < 4; ++i) large.quad[i] = qor::Point2f(spec.quad[i].x * 1280.f / 480.f, spec.quad[i].y * 1280.f / 480.f);
+    const float k = 1280.f / 480.f;
+    for (int i = 0; i < 4; ++i) large.quad[i] = qor::Point2f(spec.quad[i].x * k, spec.quad[i].y * k);
     frame = kstest::renderScene(large);
   }
   static const Scene& get() {

@@ -87,8 +87,10 @@ void plainDetect(const qor::Mat& J, const qor::Mat& N, int cell, int cellStep, i
     for (int bx = 0; bx < bandsX; ++bx) {
       int inMax = 0, outMax = 0;
       for (int y = std::max(by * h, 1); y < std::min((by + 1) * h, r); ++y)
-        for (int x = std::max(bx * h, 1); x < std::min((bx + 1) * h, c); ++x)
-          (N.at<qor::uchar>(y, x) ? inMax : outMax) = std::max(N.at<qor::uchar>(y, x) ? inMax : outMax, E.at<int>(y, x));
+        for (int x = std::max(bx * h, 1); x < std::min((bx + 1) * h, c); ++x) {
+          int& m = N.at<qor::uchar>(y, x) ? inMax : outMax;
+          m = std::max(m, E.at<int>(y, x));
+        }
       sIn += std::min(inMax, 30000);
       sOut += std::min(outMax, 30000);
     }
@@ -254,7 +256,8 @@ kst::FeatureLevels gridLevels(std::initializer_list<int> sizes) {
   kst::FeatureLevels levels;
   for (int n : sizes) {
     levels.push_back(kst::FeatureLevelPtr::make());
-    for (int i = 0; i < n; ++i) levels.back()->points.push_back(qor::Point2f(float(170 + i % 20 * 7), float(65 + i / 20 * 7)));
+    for (int i = 0; i < n; ++i)
+      levels.back()->points.push_back(qor::Point2f(float(170 + i % 20 * 7), float(65 + i / 20 * 7)));
   }
   return levels;
 }
@@ -326,7 +329,8 @@ TEST(CornerPyramid, EnoughCornersNeedFourInsideAndSixOnOneSide) {
     size_t inner, outer;
     bool enough;
   } cases[] = {{3, 100, false}, {4, 6, true}, {4, 5, false}, {5, 5, false}, {5, 6, true}, {6, 0, true}, {0, 0, false}};
-  for (const Case& c : cases) EXPECT_EQ(kst::KeyFrame::enoughCorners(c.inner, c.outer), c.enough) << c.inner << " " << c.outer;
+  for (const Case& c : cases)
+    EXPECT_EQ(kst::KeyFrame::enoughCorners(c.inner, c.outer), c.enough) << c.inner << " " << c.outer;
 }
 
 struct Rejection : testing::Test {
