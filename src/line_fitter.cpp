@@ -31,6 +31,8 @@ constexpr float kUnit = 1.5258789e-5f;
 constexpr float kPi = 3.14159265358979323846f;
 // Angle rows of the vote: +-30 half-degree steps around the side's angle.
 constexpr int kAngles = 61;
+// The vote's rows rounded up to whole vectors.
+constexpr int kVoteRows = 64;
 constexpr int kMaxCandidates = 24;
 // Larger images would overflow the 16.16 products of the vote: below 16384, |s y + c x| stays
 // under 2^16 kReach.
@@ -49,41 +51,81 @@ inline int roundedLength(qor::Point p, qor::Point q) {
   return qor::roundHalfAway(std::sqrt(dx * dx + dy * dy));
 }
 
-// A line walk that knows where it is without dividing the pointer offset at every step: the
-// clipped end points give the two moves that the iterator's err sign chooses between.
-struct TrackedLine {
-  qor::Point pos;
-  int plainX = 0, plainY = 0, corrX = 0, corrY = 0;
-  qor::LineIterator it;
+// The points of the line iterator's 4-connected walk (clipped alike), keeping one coordinate (x or y)
+// as it goes instead of dividing the pointer offset at every point.
+struct AxisWalk {
+  // Byte offset of the current point from the image's data.
+  ptrdiff_t at = 0;
+  int count = 0, err = 0, errStep = 0, errCorr = 0, ptrStep = 0, ptrCorr = 0;
+  int coord = 0, coordStep = 0, coordCorr = 0;
 
-  TrackedLine(const qor::Mat& img, qor::Point p1, qor::Point p2, int connectivity)
-      : pos(), it(start(img, p1, p2, connectivity)) {}
-
-  void next() {
-    const bool corrected = it.err < 0;
-    pos.x += corrected ? corrX : plainX;
-    pos.y += corrected ? corrY : plainY;
-    ++it;
-  }
-
- private:
-  // Clips as the iterator would; a segment outside the image gives the iterator's empty walk.
-  qor::LineIterator start(const qor::Mat& img, qor::Point p1, qor::Point p2, int connectivity) {
-    qor::Point a = p1, b = p2;
-    if (!qor::clipLine(qor::Size(img.cols, img.rows), a, b)) return qor::LineIterator(img, p1, p2, connectivity, false);
-    pos = a;
-    const int dx = b.x - a.x, dy = b.y - a.y;
-    const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
+  AxisWalk(const qor::Mat& img, qor::Point p1, qor::Point p2, bool xAxis) {
+    if (!qor::clipLine(qor::Size(img.cols, img.rows), p1, p2)) return;
+    const qor::LineIterator it(img, p1, p2, 4, false);
+    at = it.cursor - img.data;
+    count = it.count;
+    err = it.err;
+    errStep = it.errStep;
+    errCorr = it.errCorrection;
+    ptrStep = it.ptrStep;
+    ptrCorr = it.ptrCorrection;
+    // A step moves along the major axis; a corrected one along the minor axis instead.
+    const int dx = p2.x - p1.x, dy = p2.y - p1.y;
     const bool yMajor = std::abs(dy) > std::abs(dx);
-    plainX = yMajor ? 0 : sx;
-    plainY = yMajor ? sy : 0;
-    // 8-connected: a major and a minor step; 4-connected: the minor step alone.
-    const int minorX = yMajor ? sx : 0, minorY = yMajor ? 0 : sy;
-    corrX = connectivity == 8 ? plainX + minorX : minorX;
-    corrY = connectivity == 8 ? plainY + minorY : minorY;
-    return qor::LineIterator(img, a, b, connectivity, false);
+    const int along = xAxis ? (dx < 0 ? -1 : 1) : (dy < 0 ? -1 : 1);
+    const bool major = xAxis != yMajor;
+    coord = xAxis ? p1.x : p1.y;
+    coordStep = major ? along : 0;
+    coordCorr = major ? -along : along;
+  }
+  void next() {
+    const int mask = -int(err < 0);
+    err += errStep + (errCorr & mask);
+    at += ptrStep + (ptrCorr & mask);
+    coord += coordStep + (coordCorr & mask);
   }
 };
+
+// Mean values of the w pixels before and after the segment p0-p1 in the summing direction of the
+// integral C, and of a second integral D laid out alike when Two: out[0], out[1].
+template <bool Two>
+void sideMeans(const qor::Mat& C, const qor::Mat* D, qor::Point p0, qor::Point p1, int width, bool alongX,
+               bool sparse, std::pair<int, int>* out) {
+  const int w = std::max(width, 1);
+  // 255 w per point over at most 2^15 points keeps every sum inside int32.
+  QOR_Invariant(w <= 255 && C.type() == CV_32SC1 && C.rows <= kMaxSide + 1 && C.cols <= kMaxSide + 1);
+  out[0] = out[Two ? 1 : 0] = std::make_pair(0, 0);
+  AxisWalk walk(C, p0, p1, alongX);
+  const int n = walk.count;
+  const double dx = double(int64_t(p1.x) - p0.x), dy = double(int64_t(p1.y) - p0.y);
+  if (n == 0 || n < 0.45 * std::sqrt(dx * dx + dy * dy)) return;
+  int step = 1;
+  if (sparse) step = std::min(std::max(qor::roundHalfAway(n / 280.0), 1), 3);
+  const int span = (alongX ? C.cols : C.rows) - 2 * w;
+  const ptrdiff_t off = alongX ? ptrdiff_t(w) * 4 : ptrdiff_t(w) * ptrdiff_t(C.step);
+  // Sums of the integral at the point and w before and after it; they wrap, their differences do not.
+  const uchar* base[2] = {C.data, Two ? D->data : C.data};
+  uint32_t s0[2] = {0, 0}, sb[2] = {0, 0}, sa[2] = {0, 0};
+  int m = 0;
+  for (int i = 0; span > 0;) {
+    if (unsigned(walk.coord - w) < unsigned(span)) {
+      for (int k = 0; k < (Two ? 2 : 1); ++k) {
+        const uchar* c = base[k] + walk.at;
+        s0[k] += *reinterpret_cast<const uint32_t*>(c);
+        sb[k] += *reinterpret_cast<const uint32_t*>(c - off);
+        sa[k] += *reinterpret_cast<const uint32_t*>(c + off);
+      }
+      ++m;
+    }
+    if ((i += step) >= n) break;
+    for (int k = 0; k < step; ++k) walk.next();
+  }
+  const int N = m * w;
+  for (int k = 0; k < (Two ? 2 : 1); ++k) {
+    const int before = int32_t(s0[k] - sb[k]), after = int32_t(sa[k] - s0[k]);
+    out[k] = N >= 2 ? std::make_pair(before / N, after / N) : std::make_pair(before, after);
+  }
+}
 
 // Sums along each row: out[x] = s[0] + ... + s[x], 16 bytes a step; returns the first element not
 // done, the running sum in acc.
@@ -220,6 +262,22 @@ void darkRow(const uchar* p, const uchar* band, const uint32_t* top, const uint3
   }
 }
 
+// The columns of the non-zero bytes of one row, in order; returns their count. Sixteen zero bytes
+// are passed at a time.
+int rowEdges(const uchar* e, int cols, uint32_t* xs) {
+  int n = 0, x = 0;
+  for (; x + 16 <= cols; x += 16) {
+    const uint8x16_t v = vld1q_u8(e + x);
+    const uint64x1_t any = vreinterpret_u64_u8(vorr_u8(vget_low_u8(v), vget_high_u8(v)));
+    if (vget_lane_u64(any, 0) == 0) continue;
+    for (int j = 0; j < 16; ++j)
+      if (e[x + j]) xs[n++] = uint32_t(x + j);
+  }
+  for (; x < cols; ++x)
+    if (e[x]) xs[n++] = uint32_t(x);
+  return n;
+}
+
 // The integer rectangle r cut to the image, never negative in size.
 qor::Rect clipToImage(const qor::Rect& r, int cols, int rows) {
   const int64_t x0 = std::min<int64_t>(std::max<int64_t>(r.x, 0), cols);
@@ -344,32 +402,58 @@ void QuadLineFitter::voteLines(qor::Point2f p, qor::Point2f q, const qor::Mat& e
                 edges.cols <= kMaxSide);
   candidates_.clear();
   const int R = rhoRange, W = 2 * R + 1;
-  int sinv[kAngles], cosv[kAngles];
+  // Rows of W + 1 cells: the last one takes the votes outside the offset band.
+  const int stride = W + 1;
+  alignas(16) int32_t sinv[kVoteRows], cosv[kVoteRows], offsets[kVoteRows];
   const int first = ((angleIndex % 360 + 360) % 360 + 330) % 360;
-  for (int k = 0; k < kAngles; ++k) {
+  for (int k = 0; k < kVoteRows; ++k) {
     const int idx = (first + k) % 360;
-    sinv[k] = sinCos_[2 * idx];
-    cosv[k] = sinCos_[2 * idx + 1];
+    // Rows past the 61 angles count nothing that is read.
+    sinv[k] = k < kAngles ? sinCos_[2 * idx] : 0;
+    cosv[k] = k < kAngles ? sinCos_[2 * idx + 1] : 0;
+    offsets[k] = k * stride;
   }
-  qor::AlignedScratch<int, 2048> accBuf(size_t(kAngles) * size_t(W));
+  const size_t cells = size_t(kVoteRows) * size_t(stride);
+  qor::AlignedScratch<int, 4096> accBuf(cells);
   int* acc = accBuf.data();
-  std::fill(acc, acc + size_t(kAngles) * size_t(W), 0);
+  std::fill(acc, acc + cells, 0);
   // bin = base + floor((s y + c x) / 2^16) lies in [0, 2R] exactly when u = base 2^16 + s y + c x lies
   // in [0, W 2^16). Only |base| <= 2R + kReach can reach a bin; then |u| < 2^32 - W 2^16, so u taken
   // modulo 2^32 falls in that interval exactly when u itself does.
   const int64_t base = int64_t(R) - rho0;
   if (base >= -kReach && base <= 2 * R + kReach) {
-    const uint32_t limit = uint32_t(W) << 16;
+    qor::AlignedScratch<uint32_t, 1024> xsBuf(size_t(edges.cols));
+    uint32_t* xs = xsBuf.data();
+    const uint32x4_t limit = vdupq_n_u32(uint32_t(W) << 16);
+    const uint32_t base16 = uint32_t(base) << 16;
     for (int y = 0; y < edges.rows; ++y) {
-      const uchar* e = edges.ptr(y);
-      uint32_t rowTerm[kAngles];
-      for (int k = 0; k < kAngles; ++k) rowTerm[k] = uint32_t(sinv[k] * y) + (uint32_t(base) << 16);
-      for (int x = 0; x < edges.cols; ++x) {
-        if (!e[x]) continue;
-        int* row = acc;
-        for (int k = 0; k < kAngles; ++k, row += W) {
-          const uint32_t u = rowTerm[k] + uint32_t(cosv[k] * x);
-          if (u < limit) ++row[u >> 16];
+      const int nx = rowEdges(edges.ptr(y), edges.cols, xs);
+      if (nx == 0) continue;
+      alignas(16) uint32_t rowTerm[kVoteRows];
+      for (int k = 0; k < kVoteRows; k += 4)
+        vst1q_u32(rowTerm + k, vmlaq_n_u32(vdupq_n_u32(base16), vreinterpretq_u32_s32(vld1q_s32(sinv + k)),
+                                           uint32_t(y)));
+      // Sixteen angles at a time keep their row terms, cosines and row offsets in registers while the
+      // row's edge pixels pass.
+      for (int k0 = 0; k0 < kVoteRows; k0 += 16) {
+        uint32x4_t T[4], C[4], O[4];
+        for (int g = 0; g < 4; ++g) {
+          T[g] = vld1q_u32(rowTerm + k0 + 4 * g);
+          C[g] = vreinterpretq_u32_s32(vld1q_s32(cosv + k0 + 4 * g));
+          O[g] = vreinterpretq_u32_s32(vld1q_s32(offsets + k0 + 4 * g));
+        }
+        for (int i = 0; i < nx; ++i) {
+          const uint32x4_t x = vdupq_n_u32(xs[i]);
+          for (int g = 0; g < 4; ++g) {
+            const uint32x4_t cell = vsraq_n_u32(O[g], vminq_u32(vmlaq_u32(T[g], C[g], x), limit), 16);
+            // Two cells per move to the core registers.
+            const uint64_t c01 = vgetq_lane_u64(vreinterpretq_u64_u32(cell), 0);
+            const uint64_t c23 = vgetq_lane_u64(vreinterpretq_u64_u32(cell), 1);
+            ++acc[uint32_t(c01)];
+            ++acc[uint32_t(c01 >> 32)];
+            ++acc[uint32_t(c23)];
+            ++acc[uint32_t(c23 >> 32)];
+          }
         }
       }
     }
@@ -378,17 +462,17 @@ void QuadLineFitter::voteLines(qor::Point2f p, qor::Point2f q, const qor::Mat& e
   int* peaks = peakBuf.data();
   unsigned n = 0;
   for (int k = 1; k < kAngles - 1; ++k) {
-    const int* row = acc + size_t(k) * W;
+    const int* row = acc + size_t(k) * stride;
     for (int b = 1; b < W - 1; ++b) {
       const int v = row[b];
-      if (v > minVotes && v > row[b - 1] && v >= row[b + 1] && v > row[b - W] && v >= row[b + W])
-        peaks[n++] = k * W + b;
+      if (v > minVotes && v > row[b - 1] && v >= row[b + 1] && v > row[b - stride] && v >= row[b + stride])
+        peaks[n++] = k * stride + b;
     }
   }
   qor::sortIdxByKey(peaks, n, acc);
   const unsigned kept = std::min(n, unsigned(kMaxCandidates));
   for (unsigned i = 0; i < kept; ++i) {
-    const int k = peaks[i] / W, bin = peaks[i] % W;
+    const int k = peaks[i] / stride, bin = peaks[i] % stride;
     LineCandidate cand;
     cand.a = float(cosv[k]) * kUnit;
     cand.b = float(sinv[k]) * kUnit;
@@ -401,35 +485,9 @@ void QuadLineFitter::voteLines(qor::Point2f p, qor::Point2f q, const qor::Mat& e
 
 std::pair<int, int> QuadLineFitter::sampleLine(const qor::Mat& integral, int x0, int y0, int x1, int y1, int width,
                                                bool alongX, bool sparse) {
-  QOR_Invariant(integral.type() == CV_32SC1);
-  TrackedLine line(integral, qor::Point(x0, y0), qor::Point(x1, y1), 4);
-  const int n = line.it.count;
-  const double dx = double(int64_t(x1) - x0), dy = double(int64_t(y1) - y0);
-  if (n == 0 || n < 0.45 * std::sqrt(dx * dx + dy * dy)) return {0, 0};
-  int step = 1;
-  if (sparse) step = std::min(std::max(qor::roundHalfAway(n / 280.0), 1), 3);
-  const int w = std::max(width, 1);
-  int64_t before = 0, after = 0, m = 0;
-  for (int i = 0; i < n;) {
-    const qor::Point pt = line.pos;
-    if (alongX) {
-      if (w <= pt.x && pt.x < integral.cols - w) {
-        const int32_t* row = integral.ptr<int32_t>(pt.y);
-        before += row[pt.x] - row[pt.x - w];
-        after += row[pt.x + w] - row[pt.x];
-        ++m;
-      }
-    } else if (w <= pt.y && pt.y < integral.rows - w) {
-      const int32_t c = integral.ptr<int32_t>(pt.y)[pt.x];
-      before += c - integral.ptr<int32_t>(pt.y - w)[pt.x];
-      after += integral.ptr<int32_t>(pt.y + w)[pt.x] - c;
-      ++m;
-    }
-    for (int k = 0; k < step && ++i < n; ++k) line.next();
-  }
-  const int64_t N = m * w;
-  if (N >= 2) return {clampInt(before / N), clampInt(after / N)};
-  return {clampInt(before), clampInt(after)};
+  std::pair<int, int> r;
+  sideMeans<false>(integral, nullptr, qor::Point(x0, y0), qor::Point(x1, y1), width, alongX, sparse, &r);
+  return r;
 }
 
 int QuadLineFitter::scoreEdge(const qor::Mat& dark, int side, bool alongX, bool before, SideEvidence& best) {
@@ -440,6 +498,10 @@ int QuadLineFitter::scoreEdge(const qor::Mat& dark, int side, bool alongX, bool 
   const Line& next = lines_[(side + 1) & 3];
   const float ox = float(window_.x), oy = float(window_.y);
   const float span = float(4 * range_);
+  // Both integrals cover the window, so one walk samples both.
+  QOR_Invariant(!withLikelihood || (likelihoodIntegral_.rows == greyIntegral_.rows &&
+                                    likelihoodIntegral_.cols == greyIntegral_.cols &&
+                                    likelihoodIntegral_.step == greyIntegral_.step));
   int bestIndex = -1;
   int bestScore = 0;
   for (size_t j = 0; j < candidates_.size(); ++j) {
@@ -451,13 +513,17 @@ int QuadLineFitter::scoreEdge(const qor::Mat& dark, int side, bool alongX, bool 
     moved[(side + 1) & 3] = B;
     if (!isQuadValid(moved, 20.0, 6.0, 2.0)) continue;
 
-    const int ax = qor::roundHalfAway(A.x - ox), ay = qor::roundHalfAway(A.y - oy);
-    const int bx = qor::roundHalfAway(B.x - ox), by = qor::roundHalfAway(B.y - oy);
-    const std::pair<int, int> grey = sampleLine(greyIntegral_, ax, ay, bx, by, 5, alongX, true);
-    const int greyContrast = std::abs(grey.second - grey.first);
+    const qor::Point a(qor::roundHalfAway(A.x - ox), qor::roundHalfAway(A.y - oy));
+    const qor::Point b(qor::roundHalfAway(B.x - ox), qor::roundHalfAway(B.y - oy));
+    std::pair<int, int> means[2];
+    if (withLikelihood)
+      sideMeans<true>(greyIntegral_, &likelihoodIntegral_, a, b, 5, alongX, true, means);
+    else
+      sideMeans<false>(greyIntegral_, nullptr, a, b, 5, alongX, true, means);
+    const int greyContrast = std::abs(means[0].second - means[0].first);
     int likContrast = 0;
     if (withLikelihood) {
-      const std::pair<int, int> l = sampleLine(likelihoodIntegral_, ax, ay, bx, by, 5, alongX, true);
+      const std::pair<int, int>& l = means[1];
       // Inside minus outside, halved when the inside is not clearly foreground or the outside not
       // clearly background.
       const int inside = before ? l.second : l.first, outside = before ? l.first : l.second;
