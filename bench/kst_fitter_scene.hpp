@@ -1,7 +1,8 @@
 // Input of the line fitter's benchmark and ARM driver: the locator's 320-pixel region of a 1280x720
 // frame (352x296, the mean of its sides about 320) holding a bordered poster seen at an angle over a
-// textured background, with light blur and sensor noise; the given corners 6 pixels off the poster's;
-// a foreground likelihood map of the poster; the search range of a 1280x720 frame (24).
+// busy textured background or a plain wall, with light blur and sensor noise; the given corners 6
+// pixels off the poster's; a foreground likelihood map of the poster; the search range of a 1280x720
+// frame (24).
 #pragma once
 
 #include <cmath>
@@ -20,7 +21,7 @@ struct Scene {
   qor::Quad truth, given;
 };
 
-inline Scene make() {
+inline Scene make(bool plainWall) {
   using namespace qortest::scene;
   const Texture target = makeTexture(7), back = makeTexture(99, TextureOptions{kWidth, kHeight, 120, 10, 0, 1});
   Pose pose;
@@ -30,7 +31,8 @@ inline Scene make() {
   pose.distance = 1.6;
   const Homography H = cameraHomography(pose, target.width, target.height, kWidth, kHeight);
   RenderOptions o;
-  o.background = &back;
+  o.background = plainWall ? nullptr : &back;
+  o.backgroundValue = 150;
   o.blurSigma = 0.7f;
   o.noiseSigma = 2;
   Scene s;

@@ -34,12 +34,13 @@ constexpr int kAngles = 61;
 // The vote's rows rounded up to whole vectors.
 constexpr int kVoteRows = 64;
 constexpr int kMaxCandidates = 24;
-// Larger images would overflow the 16.16 products of the vote: below 16384, |s y + c x| stays
-// under 2^16 kReach.
-constexpr int kMaxSide = 16383;
-constexpr int kReach = 23171;
-// Widest offset band of the vote (3 x the largest search range is 381).
+// Image sides up to 8191 and offset bands up to 1024 keep every vote's 16.16 value
+// base 2^16 + s y + c x inside int32 whenever some offset can be reached: |s y + c x| < 2^16 kReach.
+constexpr int kMaxSide = 8191;
+constexpr int kReach = 11586;
 constexpr int kMaxRhoRange = 1024;
+// Runs of the vote are cut at this length (it fits their packed form).
+constexpr int kMaxRun = 63;
 
 inline qor::Point roundPoint(qor::Point2f p) { return qor::Point(qor::roundHalfAway(p.x), qor::roundHalfAway(p.y)); }
 
@@ -51,15 +52,14 @@ inline int roundedLength(qor::Point p, qor::Point q) {
   return qor::roundHalfAway(std::sqrt(dx * dx + dy * dy));
 }
 
-// The points of the line iterator's 4-connected walk (clipped alike), keeping one coordinate (x or y)
-// as it goes instead of dividing the pointer offset at every point.
-struct AxisWalk {
-  // Byte offset of the current point from the image's data.
+// The points of the line iterator's 4-connected walk (clipped alike) by their byte offsets from the
+// image's data, with the coordinates of the first and the last point.
+struct Walk {
   ptrdiff_t at = 0;
-  int count = 0, err = 0, errStep = 0, errCorr = 0, ptrStep = 0, ptrCorr = 0;
-  int coord = 0, coordStep = 0, coordCorr = 0;
+  int count = 0, err = 0, errStep = 0, errCorr = 0, atStep = 0, atCorr = 0;
+  qor::Point first, last;
 
-  AxisWalk(const qor::Mat& img, qor::Point p1, qor::Point p2, bool xAxis) {
+  Walk(const qor::Mat& img, qor::Point p1, qor::Point p2) {
     if (!qor::clipLine(qor::Size(img.cols, img.rows), p1, p2)) return;
     const qor::LineIterator it(img, p1, p2, 4, false);
     at = it.cursor - img.data;
@@ -67,24 +67,71 @@ struct AxisWalk {
     err = it.err;
     errStep = it.errStep;
     errCorr = it.errCorrection;
-    ptrStep = it.ptrStep;
-    ptrCorr = it.ptrCorrection;
-    // A step moves along the major axis; a corrected one along the minor axis instead.
-    const int dx = p2.x - p1.x, dy = p2.y - p1.y;
-    const bool yMajor = std::abs(dy) > std::abs(dx);
-    const int along = xAxis ? (dx < 0 ? -1 : 1) : (dy < 0 ? -1 : 1);
-    const bool major = xAxis != yMajor;
-    coord = xAxis ? p1.x : p1.y;
-    coordStep = major ? along : 0;
-    coordCorr = major ? -along : along;
+    atStep = it.ptrStep;
+    atCorr = it.ptrCorrection;
+    first = p1;
+    last = p2;
   }
+  // The step of the iterator's operator++.
   void next() {
     const int mask = -int(err < 0);
     err += errStep + (errCorr & mask);
-    at += ptrStep + (ptrCorr & mask);
-    coord += coordStep + (coordCorr & mask);
+    at += atStep + (atCorr & mask);
   }
 };
+
+// Sums of an integral at a point and w elements (alongX) or rows before and after it. They wrap;
+// their differences do not.
+struct PointSums {
+  uint32_t at = 0, before = 0, after = 0;
+  void add(const uchar* c, ptrdiff_t off) {
+    at += *reinterpret_cast<const uint32_t*>(c);
+    before += *reinterpret_cast<const uint32_t*>(c - off);
+    after += *reinterpret_cast<const uint32_t*>(c + off);
+  }
+  std::pair<int, int> means(int N) const {
+    const int b = int32_t(at - before), a = int32_t(after - at);
+    return N >= 2 ? std::make_pair(b / N, a / N) : std::make_pair(b, a);
+  }
+};
+
+// Sums over the points 0, step, 2 step, ... of the walk whose coordinate along the summing direction
+// lies in [w, w + span): all of them when Checked is false (the caller knows they do), else tested
+// one by one, the coordinate followed through the walk. Returns the number of points summed.
+template <bool Two, bool Checked>
+int sumWalk(const Walk& walk, int step, bool alongX, int w, int span, ptrdiff_t off, const uchar* base0,
+            const uchar* base1, PointSums& s0, PointSums& s1) {
+  // The coordinate moves on the steps along its axis: the plain ones when that is the major axis.
+  const qor::Point d(walk.last.x - walk.first.x, walk.last.y - walk.first.y);
+  const bool major = alongX != (std::abs(d.y) > std::abs(d.x));
+  const int along = alongX ? (d.x < 0 ? -1 : 1) : (d.y < 0 ? -1 : 1);
+  const int coordStep = major ? along : 0, coordCorr = major ? -along : along;
+  int coord = alongX ? walk.first.x : walk.first.y;
+  const int errStep = walk.errStep, errCorr = walk.errCorr, atStep = walk.atStep, atCorr = walk.atCorr;
+  int err = walk.err;
+  const uchar* p = base0 + walk.at;
+  PointSums t0, t1;
+  int m = 0;
+  for (int left = walk.count;;) {
+    if (!Checked || unsigned(coord - w) < unsigned(span)) {
+      t0.add(p, off);
+      if (Two) t1.add(base1 + (p - base0), off);
+      ++m;
+    }
+    if ((left -= step) <= 0) break;
+    // step is 1, 2 or 3.
+    for (int k = 0; k < 3; ++k) {
+      if (k == step) break;
+      const int mask = -int(err < 0);
+      if (Checked) coord += coordStep + (coordCorr & mask);
+      err += errStep + (errCorr & mask);
+      p += atStep + (atCorr & mask);
+    }
+  }
+  s0 = t0;
+  s1 = t1;
+  return m;
+}
 
 // Mean values of the w pixels before and after the segment p0-p1 in the summing direction of the
 // integral C, and of a second integral D laid out alike when Two: out[0], out[1].
@@ -95,36 +142,24 @@ void sideMeans(const qor::Mat& C, const qor::Mat* D, qor::Point p0, qor::Point p
   // 255 w per point over at most 2^15 points keeps every sum inside int32.
   QOR_Invariant(w <= 255 && C.type() == CV_32SC1 && C.rows <= kMaxSide + 1 && C.cols <= kMaxSide + 1);
   out[0] = out[Two ? 1 : 0] = std::make_pair(0, 0);
-  AxisWalk walk(C, p0, p1, alongX);
+  const Walk walk(C, p0, p1);
   const int n = walk.count;
   const double dx = double(int64_t(p1.x) - p0.x), dy = double(int64_t(p1.y) - p0.y);
   if (n == 0 || n < 0.45 * std::sqrt(dx * dx + dy * dy)) return;
   int step = 1;
   if (sparse) step = std::min(std::max(qor::roundHalfAway(n / 280.0), 1), 3);
   const int span = (alongX ? C.cols : C.rows) - 2 * w;
+  if (span <= 0) return;
   const ptrdiff_t off = alongX ? ptrdiff_t(w) * 4 : ptrdiff_t(w) * ptrdiff_t(C.step);
-  // Sums of the integral at the point and w before and after it; they wrap, their differences do not.
-  const uchar* base[2] = {C.data, Two ? D->data : C.data};
-  uint32_t s0[2] = {0, 0}, sb[2] = {0, 0}, sa[2] = {0, 0};
-  int m = 0;
-  for (int i = 0; span > 0;) {
-    if (unsigned(walk.coord - w) < unsigned(span)) {
-      for (int k = 0; k < (Two ? 2 : 1); ++k) {
-        const uchar* c = base[k] + walk.at;
-        s0[k] += *reinterpret_cast<const uint32_t*>(c);
-        sb[k] += *reinterpret_cast<const uint32_t*>(c - off);
-        sa[k] += *reinterpret_cast<const uint32_t*>(c + off);
-      }
-      ++m;
-    }
-    if ((i += step) >= n) break;
-    for (int k = 0; k < step; ++k) walk.next();
-  }
-  const int N = m * w;
-  for (int k = 0; k < (Two ? 2 : 1); ++k) {
-    const int before = int32_t(s0[k] - sb[k]), after = int32_t(sa[k] - s0[k]);
-    out[k] = N >= 2 ? std::make_pair(before / N, after / N) : std::make_pair(before, after);
-  }
+  const uchar *base0 = C.data, *base1 = Two ? D->data : C.data;
+  // The walk is monotone in both coordinates: when both ends pass, every point does.
+  const int c0 = alongX ? walk.first.x : walk.first.y, c1 = alongX ? walk.last.x : walk.last.y;
+  const bool inside = unsigned(c0 - w) < unsigned(span) && unsigned(c1 - w) < unsigned(span);
+  PointSums s0, s1;
+  const int m = inside ? sumWalk<Two, false>(walk, step, alongX, w, span, off, base0, base1, s0, s1)
+                       : sumWalk<Two, true>(walk, step, alongX, w, span, off, base0, base1, s0, s1);
+  out[0] = s0.means(m * w);
+  if (Two) out[1] = s1.means(m * w);
 }
 
 // Sums along each row: out[x] = s[0] + ... + s[x], 16 bytes a step; returns the first element not
@@ -168,19 +203,18 @@ int columnStep(const uchar* s, const int32_t* above, int32_t* out, int cols) {
   return x;
 }
 
-// out[i] = 255 when |a[i] + b[i] - 2 m[i]| > limit, else 0, for i < n. The values are box sums of
-// 8-bit data, so the difference stays inside int32.
+// out[i] = 255 when |a[i] + b[i] - 2 m[i]| > limit, else 0, for i < n. The values are sums of 8-bit
+// data whose box differences lie within 255 r <= 32640, so the low 16 bits of each sum decide them.
 void boxEdges(const int32_t* a, const int32_t* m, const int32_t* b, uchar* out, int n, int limit) {
-  const int32x4_t lim = vdupq_n_s32(limit);
+  const int16x8_t lim = vdupq_n_s16(int16_t(std::min(std::max(limit, -1), 32767)));
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    uint16x4_t half[2];
-    for (int k = 0; k < 2; ++k) {
-      const int j = i + 4 * k;
-      const int32x4_t d = vsubq_s32(vaddq_s32(vld1q_s32(a + j), vld1q_s32(b + j)), vshlq_n_s32(vld1q_s32(m + j), 1));
-      half[k] = vmovn_u32(vcgtq_s32(vabsq_s32(d), lim));
-    }
-    vst1_u8(out + i, vmovn_u16(vcombine_u16(half[0], half[1])));
+    // The even halfwords of eight int32 are their low halves.
+    const int16x8_t va = vreinterpretq_s16_u16(vld2q_u16(reinterpret_cast<const uint16_t*>(a + i)).val[0]);
+    const int16x8_t vm = vreinterpretq_s16_u16(vld2q_u16(reinterpret_cast<const uint16_t*>(m + i)).val[0]);
+    const int16x8_t vb = vreinterpretq_s16_u16(vld2q_u16(reinterpret_cast<const uint16_t*>(b + i)).val[0]);
+    const int16x8_t d = vsubq_s16(vaddq_s16(va, vb), vshlq_n_s16(vm, 1));
+    vst1_u8(out + i, vmovn_u16(vcgtq_s16(vabsq_s16(d), lim)));
   }
   for (; i < n; ++i) {
     const int d = a[i] + b[i] - 2 * m[i];
@@ -231,30 +265,38 @@ void keepRuns(const qor::Mat& src, qor::Mat& dst, bool vertical) {
   }
 }
 
-// Dark detail of one row: out[x] = 255 where band[x] is set and S - 49 p >= 99, S the 7x7 sum from the
-// integral rows top (y - 3) and bottom (y + 4), for x in [3, cols - 3). Sums wrap in 32 bits, the
-// differences stay exact.
+// Dark detail of eight pixels: 255 where the band is set and S - 49 p >= 99, S the 7x7 sum from the
+// integral at the four corners of the block (tl, tr on the row above it, bl, br on its last row). Sums
+// wrap in 32 bits, their differences stay exact.
+inline uint8x8_t darkEight(const uchar* p, uint8x8_t band, const uint32_t* tl, const uint32_t* tr,
+                           const uint32_t* bl, const uint32_t* br) {
+  const uint16x8_t pv = vmovl_u8(vld1_u8(p));
+  const int32x4_t limit = vdupq_n_s32(99);
+  uint16x4_t half[2];
+  for (int k = 0; k < 2; ++k) {
+    const uint32x4_t sum = vaddq_u32(vsubq_u32(vld1q_u32(br + 4 * k), vld1q_u32(bl + 4 * k)),
+                                     vsubq_u32(vld1q_u32(tl + 4 * k), vld1q_u32(tr + 4 * k)));
+    const uint32x4_t pk = vmovl_u16(k == 0 ? vget_low_u16(pv) : vget_high_u16(pv));
+    half[k] = vmovn_u32(vcgeq_s32(vreinterpretq_s32_u32(vmlsq_n_u32(sum, pk, 49)), limit));
+  }
+  return vand_u8(vmovn_u16(vcombine_u16(half[0], half[1])), vtst_u8(band, band));
+}
+
+// Dark detail of one row for x in [3, cols - 3), from the integral rows top (y - 3) and bottom (y + 4).
 void darkRow(const uchar* p, const uchar* band, const uint32_t* top, const uint32_t* bottom, uchar* out, int cols) {
   int x = 3;
   const int end = cols - 3;
-  const int32x4_t limit = vdupq_n_s32(99);
-  for (; x + 8 <= end; x += 8) {
-    const uint8x8_t bv = vld1_u8(band + x);
-    if (vget_lane_u64(vreinterpret_u64_u8(bv), 0) == 0) {
-      vst1_u8(out + x, vdup_n_u8(0));
+  for (; x + 16 <= end; x += 16) {
+    const uint8x16_t bv = vld1q_u8(band + x);
+    if (vget_lane_u64(vreinterpret_u64_u8(vorr_u8(vget_low_u8(bv), vget_high_u8(bv))), 0) == 0) {
+      vst1q_u8(out + x, vdupq_n_u8(0));
       continue;
     }
-    const uint16x8_t pv = vmovl_u8(vld1_u8(p + x));
-    uint16x4_t half[2];
-    for (int k = 0; k < 2; ++k) {
-      const int j = x + 4 * k;
-      const uint32x4_t s = vaddq_u32(vsubq_u32(vld1q_u32(bottom + j + 4), vld1q_u32(bottom + j - 3)),
-                                     vsubq_u32(vld1q_u32(top + j - 3), vld1q_u32(top + j + 4)));
-      const uint32x4_t pk = vmovl_u16(k == 0 ? vget_low_u16(pv) : vget_high_u16(pv));
-      const int32x4_t diff = vreinterpretq_s32_u32(vmlsq_n_u32(s, pk, 49));
-      half[k] = vmovn_u32(vcgeq_s32(diff, limit));
+    for (int h = 0; h < 16; h += 8) {
+      const int j = x + h;
+      vst1_u8(out + j, darkEight(p + j, h ? vget_high_u8(bv) : vget_low_u8(bv), top + j - 3, top + j + 4,
+                                 bottom + j - 3, bottom + j + 4));
     }
-    vst1_u8(out + x, vand_u8(vmovn_u16(vcombine_u16(half[0], half[1])), vtst_u8(bv, bv)));
   }
   for (; x < end; ++x) {
     const uint32_t s = bottom[x + 4] - bottom[x - 3] - top[x + 4] + top[x - 3];
@@ -262,20 +304,177 @@ void darkRow(const uchar* p, const uchar* band, const uint32_t* top, const uint3
   }
 }
 
-// The columns of the non-zero bytes of one row, in order; returns their count. Sixteen zero bytes
-// are passed at a time.
-int rowEdges(const uchar* e, int cols, uint32_t* xs) {
-  int n = 0, x = 0;
-  for (; x + 16 <= cols; x += 16) {
-    const uint8x16_t v = vld1q_u8(e + x);
-    const uint64x1_t any = vreinterpret_u64_u8(vorr_u8(vget_low_u8(v), vget_high_u8(v)));
-    if (vget_lane_u64(any, 0) == 0) continue;
-    for (int j = 0; j < 16; ++j)
-      if (e[x + j]) xs[n++] = uint32_t(x + j);
+// Clears the rows outside [top, rows - bottom) and, in between, the first and last `side` bytes.
+void clearBorder(qor::Mat& m, int top, int bottom, int side) {
+  for (int y = 0; y < m.rows; ++y) {
+    uchar* row = m.ptr(y);
+    if (y < top || y >= m.rows - bottom) {
+      std::memset(row, 0, size_t(m.cols));
+    } else if (side > 0) {
+      std::memset(row, 0, size_t(std::min(side, m.cols)));
+      std::memset(row + std::max(m.cols - side, 0), 0, size_t(std::min(side, m.cols)));
+    }
   }
-  for (; x < cols; ++x)
-    if (e[x]) xs[n++] = uint32_t(x);
+}
+
+// The (sin, cos) pairs of the vote's rows: table entries angleIndex - 30 + k modulo 360 for the 61
+// angles, zero for the rows that round them up to whole vectors.
+void angleRows(const int* sinCos, int angleIndex, int32_t* sinv, int32_t* cosv) {
+  const int first = ((angleIndex % 360 + 360) % 360 + 330) % 360;
+  for (int k = 0; k < kVoteRows; ++k) {
+    const int idx = (first + k) % 360;
+    sinv[k] = k < kAngles ? sinCos[2 * idx] : 0;
+    cosv[k] = k < kAngles ? sinCos[2 * idx + 1] : 0;
+  }
+}
+
+// A run of edge pixels: x, y of its first pixel and its length (1 to kMaxRun), packed in 13, 13 and
+// 6 bits.
+inline uint32_t packRun(int x, int y, int n) { return uint32_t(x) | uint32_t(y) << 13 | uint32_t(n) << 26; }
+
+inline bool anyLane(uint32x4_t m) {
+  const uint32x2_t h = vorr_u32(vget_low_u32(m), vget_high_u32(m));
+  return vget_lane_u32(vpmax_u32(h, h), 0) != 0;
+}
+
+// The runs of non-zero pixels of edges down each column (vertical) or along each row, cut at kMaxRun;
+// returns their count. Every non-zero pixel lies in exactly one run.
+size_t collectRuns(const qor::Mat& edges, bool vertical, uint32_t* runs) {
+  const int rows = edges.rows, cols = edges.cols;
+  size_t n = 0;
+  if (!vertical) {
+    for (int y = 0; y < rows; ++y) {
+      const uchar* e = edges.ptr(y);
+      int start = 0, len = 0;
+      for (int x = 0; x < cols; ++x) {
+        // Sixteen zero bytes end any run and are passed at once.
+        if ((x & 15) == 0 && x + 16 <= cols) {
+          const uint8x16_t v = vld1q_u8(e + x);
+          if (vget_lane_u64(vreinterpret_u64_u8(vorr_u8(vget_low_u8(v), vget_high_u8(v))), 0) == 0) {
+            if (len) runs[n++] = packRun(start, y, len);
+            len = 0;
+            x += 15;
+            continue;
+          }
+        }
+        if (e[x]) {
+          if (len == 0) start = x;
+          if (++len == kMaxRun) {
+            runs[n++] = packRun(start, y, len);
+            len = 0;
+          }
+        } else if (len) {
+          runs[n++] = packRun(start, y, len);
+          len = 0;
+        }
+      }
+      if (len) runs[n++] = packRun(start, y, len);
+    }
+    return n;
+  }
+  // Down the columns: a count per column of the run so far, closed where a zero (or the end) follows.
+  qor::AlignedScratch<uchar, 1024> countBuf{size_t(cols)};
+  uchar* count = countBuf.data();
+  std::fill(count, count + cols, uchar(0));
+  const uint8x16_t one = vdupq_n_u8(1), full = vdupq_n_u8(kMaxRun);
+  for (int y = 0; y <= rows; ++y) {
+    const uchar* e = y < rows ? edges.ptr(y) : nullptr;
+    int x = 0;
+    for (; x + 16 <= cols; x += 16) {
+      const uint8x16_t c = vld1q_u8(count + x);
+      const uint8x16_t on = e ? vtstq_u8(vld1q_u8(e + x), vld1q_u8(e + x)) : vdupq_n_u8(0);
+      const uint8x16_t next = vandq_u8(vaddq_u8(c, one), on);
+      const uint8x16_t ended = vbicq_u8(vtstq_u8(c, c), on), cut = vceqq_u8(next, full);
+      vst1q_u8(count + x, vbicq_u8(next, cut));
+      const uint8x16_t any = vorrq_u8(ended, cut);
+      if (vget_lane_u64(vreinterpret_u64_u8(vorr_u8(vget_low_u8(any), vget_high_u8(any))), 0) == 0) continue;
+      for (int j = 0; j < 16; ++j) {
+        const int k = x + j;
+        if (!e || !e[k]) {
+          if (c[j]) runs[n++] = packRun(k, y - c[j], c[j]);
+        } else if (c[j] + 1 == kMaxRun) {
+          runs[n++] = packRun(k, y - kMaxRun + 1, kMaxRun);
+        }
+      }
+    }
+    for (; x < cols; ++x) {
+      const int c = count[x];
+      if (!e || !e[x]) {
+        if (c) runs[n++] = packRun(x, y - c, c);
+        count[x] = 0;
+      } else if (c + 1 == kMaxRun) {
+        runs[n++] = packRun(x, y - kMaxRun + 1, kMaxRun);
+        count[x] = 0;
+      } else {
+        count[x] = uchar(c + 1);
+      }
+    }
+  }
   return n;
+}
+
+// Adds the votes of the runs to the accumulator for four angle rows (lanes): row k's vote of pixel (x, y)
+// goes to cell k stride + (t >> 16), t = base 2^16 + s y + c x, when 0 <= t < limit; the pixels of a
+// run step t by D (s down a column, c along a row). Along a run t is monotone, so each bin is reached
+// once and takes the number of pixels that stay in it: floor((0xFFFF - (t & 0xFFFF)) / |D|) + 1,
+// by a multiply with ceil(2^32 / |D|), exact for a 16-bit dividend.
+void voteRuns(const uint32_t* runs, size_t n, int32x4_t S, int32x4_t C, int32x4_t D, uint32x4_t inv,
+              uint32x4_t offsets, int32_t base16, int32_t limit, int* acc, int W) {
+  const int32x4_t Dabs = vabsq_s32(D), Dneg = vminq_s32(D, vdupq_n_s32(0));
+  const uint32x4_t flat = vceqq_s32(D, vdupq_n_s32(0));
+  const uint32x4_t dummy = vaddq_u32(offsets, vdupq_n_u32(uint32_t(W)));
+  const int32x4_t lim = vdupq_n_s32(limit), zero = vdupq_n_s32(0);
+  const uint32x4_t low16 = vdupq_n_u32(0xFFFF), ones = vdupq_n_u32(1);
+  for (size_t r = 0; r < n; ++r) {
+    const int x = int(runs[r] & 0x1FFF), y = int((runs[r] >> 13) & 0x1FFF), len = int(runs[r] >> 26);
+    // The run's values in increasing order: from its last pixel when D < 0.
+    int32x4_t t = vmlaq_n_s32(vmlaq_n_s32(vdupq_n_s32(base16), S, y), C, x);
+    t = vmlaq_n_s32(t, Dneg, len - 1);
+    int32x4_t left = vdupq_n_s32(len);
+    // A run wholly before the band counts nothing; one that enters it skips ceil(-t / |D|) pixels.
+    const uint32x4_t before = vcltq_s32(vmlaq_n_s32(t, Dabs, len - 1), zero);
+    left = vbicq_s32(left, vreinterpretq_s32_u32(before));
+    if (anyLane(vbicq_u32(vcltq_s32(t, zero), before))) {
+      alignas(16) int32_t tv[4], lv[4], dv[4];
+      vst1q_s32(tv, t);
+      vst1q_s32(lv, left);
+      vst1q_s32(dv, Dabs);
+      for (int j = 0; j < 4; ++j) {
+        if (tv[j] >= 0 || lv[j] == 0) continue;
+        const int skip = dv[j] == 0 ? len : (-tv[j] + dv[j] - 1) / dv[j];
+        if (skip >= len) {
+          lv[j] = 0;
+        } else {
+          tv[j] += skip * dv[j];
+          lv[j] -= skip;
+        }
+      }
+      t = vld1q_s32(tv);
+      left = vld1q_s32(lv);
+    }
+    uint32x4_t active = vandq_u32(vcgtq_s32(left, zero), vandq_u32(vcltq_s32(t, lim), vcgeq_s32(t, zero)));
+    while (anyLane(active)) {
+      const uint32x4_t frac = vandq_u32(vmvnq_u32(vreinterpretq_u32_s32(t)), low16);
+      const uint32x4_t stay = vaddq_u32(
+          vcombine_u32(vshrn_n_u64(vmull_u32(vget_low_u32(frac), vget_low_u32(inv)), 32),
+                       vshrn_n_u64(vmull_u32(vget_high_u32(frac), vget_high_u32(inv)), 32)),
+          ones);
+      const uint32x4_t l = vreinterpretq_u32_s32(left);
+      const uint32x4_t cnt = vandq_u32(vbslq_u32(flat, l, vminq_u32(stay, l)), active);
+      const uint32x4_t cell =
+          vbslq_u32(active, vaddq_u32(offsets, vreinterpretq_u32_s32(vshrq_n_s32(t, 16))), dummy);
+      const uint32x4x2_t pairs = vzipq_u32(cell, cnt);
+      for (int h = 0; h < 2; ++h) {
+        const uint64_t a = vgetq_lane_u64(vreinterpretq_u64_u32(pairs.val[h]), 0);
+        const uint64_t b = vgetq_lane_u64(vreinterpretq_u64_u32(pairs.val[h]), 1);
+        acc[uint32_t(a)] += int(a >> 32);
+        acc[uint32_t(b)] += int(b >> 32);
+      }
+      t = vmlaq_s32(t, vreinterpretq_s32_u32(cnt), Dabs);
+      left = vsubq_s32(left, vreinterpretq_s32_u32(cnt));
+      active = vandq_u32(vcgtq_s32(left, zero), vcltq_s32(t, lim));
+    }
+  }
 }
 
 // The integer rectangle r cut to the image, never negative in size.
@@ -336,8 +535,11 @@ void QuadLineFitter::darkDetailMap(const qor::Mat& image, const qor::Mat& band, 
                 band.cols == image.cols);
   dst.create(image.rows, image.cols, CV_8UC1);
   qor::Mat d = dst.getMat();
-  d = qor::Scalar(0);
-  if (image.rows < 7 || image.cols < 7) return;
+  if (image.rows < 7 || image.cols < 7) {
+    d = qor::Scalar(0);
+    return;
+  }
+  clearBorder(d, 3, 3, 3);
   qor::Mat sum;
   qor::integral(image, sum, CV_32S);
   for (int y = 3; y < image.rows - 3; ++y)
@@ -365,16 +567,20 @@ void QuadLineFitter::directionalIntegral(qor::Mat& dst, const qor::Mat& src, boo
 
 void QuadLineFitter::computeGradient(const qor::Mat& integral, qor::OutArr edges, bool alongX, int r, int threshold,
                                      int polarity) {
-  QOR_Invariant(integral.type() == CV_32SC1 && integral.rows >= 1 && integral.cols >= 1 && r >= 2);
+  QOR_Invariant(integral.type() == CV_32SC1 && integral.rows >= 1 && integral.cols >= 1 && r >= 2 && r <= 128);
   const int rows = integral.rows - 1, cols = integral.cols - 1;
   edges.create(rows, cols, CV_8UC1);
   qor::Mat e = edges.getMat();
-  e = qor::Scalar(0);
-  if (rows < 2 * r + 1 || cols < 2 * r + 1) return;
+  if (rows < 2 * r + 1 || cols < 2 * r + 1) {
+    e = qor::Scalar(0);
+    return;
+  }
   const int64_t limit = int64_t(r) * threshold;
   const int n = cols - 2 * r;
   qor::Mat marks(rows, cols, CV_8UC1);
-  marks = qor::Scalar(0);
+  clearBorder(marks, r, r, r);
+  // The run filter writes rows 2 to rows - 3, and across the rows columns 2 to cols - 3.
+  clearBorder(e, 2, 2, alongX ? 0 : 2);
   for (int y = r; y < rows - r; ++y) {
     const int32_t *a, *m, *b;
     if (alongX) {
@@ -396,74 +602,73 @@ void QuadLineFitter::computeGradient(const qor::Mat& integral, qor::OutArr edges
   keepRuns(marks, e, alongX);
 }
 
-void QuadLineFitter::voteLines(qor::Point2f p, qor::Point2f q, const qor::Mat& edges, int minVotes, int angleIndex,
-                               int rho0, int rhoRange) {
+void QuadLineFitter::accumulateVotes(const qor::Mat& edges, bool vertical, int angleIndex, int rho0, int rhoRange,
+                                     qor::Mat& acc) const {
   QOR_Invariant(edges.type() == CV_8UC1 && rhoRange >= 0 && rhoRange <= kMaxRhoRange && edges.rows <= kMaxSide &&
                 edges.cols <= kMaxSide);
-  candidates_.clear();
   const int R = rhoRange, W = 2 * R + 1;
   // Rows of W + 1 cells: the last one takes the votes outside the offset band.
   const int stride = W + 1;
   alignas(16) int32_t sinv[kVoteRows], cosv[kVoteRows], offsets[kVoteRows];
-  const int first = ((angleIndex % 360 + 360) % 360 + 330) % 360;
-  for (int k = 0; k < kVoteRows; ++k) {
-    const int idx = (first + k) % 360;
-    // Rows past the 61 angles count nothing that is read.
-    sinv[k] = k < kAngles ? sinCos_[2 * idx] : 0;
-    cosv[k] = k < kAngles ? sinCos_[2 * idx + 1] : 0;
-    offsets[k] = k * stride;
-  }
-  const size_t cells = size_t(kVoteRows) * size_t(stride);
-  qor::AlignedScratch<int, 4096> accBuf(cells);
-  int* acc = accBuf.data();
-  std::fill(acc, acc + cells, 0);
-  // bin = base + floor((s y + c x) / 2^16) lies in [0, 2R] exactly when u = base 2^16 + s y + c x lies
-  // in [0, W 2^16). Only |base| <= 2R + kReach can reach a bin; then |u| < 2^32 - W 2^16, so u taken
-  // modulo 2^32 falls in that interval exactly when u itself does.
+  angleRows(sinCos_.data(), angleIndex, sinv, cosv);
+  for (int k = 0; k < kVoteRows; ++k) offsets[k] = k * stride;
+  acc.create(kVoteRows, stride, CV_32SC1);
+  acc = qor::Scalar(0);
+  // Only |base| <= 2R + kReach can reach a bin: otherwise no vote counts.
   const int64_t base = int64_t(R) - rho0;
-  if (base >= -kReach && base <= 2 * R + kReach) {
-    qor::AlignedScratch<uint32_t, 1024> xsBuf(size_t(edges.cols));
-    uint32_t* xs = xsBuf.data();
-    const uint32x4_t limit = vdupq_n_u32(uint32_t(W) << 16);
-    const uint32_t base16 = uint32_t(base) << 16;
-    for (int y = 0; y < edges.rows; ++y) {
-      const int nx = rowEdges(edges.ptr(y), edges.cols, xs);
-      if (nx == 0) continue;
-      alignas(16) uint32_t rowTerm[kVoteRows];
-      for (int k = 0; k < kVoteRows; k += 4)
-        vst1q_u32(rowTerm + k, vmlaq_n_u32(vdupq_n_u32(base16), vreinterpretq_u32_s32(vld1q_s32(sinv + k)),
-                                           uint32_t(y)));
-      // Sixteen angles at a time keep their row terms, cosines and row offsets in registers while the
-      // row's edge pixels pass.
-      for (int k0 = 0; k0 < kVoteRows; k0 += 16) {
-        uint32x4_t T[4], C[4], O[4];
-        for (int g = 0; g < 4; ++g) {
-          T[g] = vld1q_u32(rowTerm + k0 + 4 * g);
-          C[g] = vreinterpretq_u32_s32(vld1q_s32(cosv + k0 + 4 * g));
-          O[g] = vreinterpretq_u32_s32(vld1q_s32(offsets + k0 + 4 * g));
-        }
-        for (int i = 0; i < nx; ++i) {
-          const uint32x4_t x = vdupq_n_u32(xs[i]);
-          for (int g = 0; g < 4; ++g) {
-            const uint32x4_t cell = vsraq_n_u32(O[g], vminq_u32(vmlaq_u32(T[g], C[g], x), limit), 16);
-            // Two cells per move to the core registers.
-            const uint64_t c01 = vgetq_lane_u64(vreinterpretq_u64_u32(cell), 0);
-            const uint64_t c23 = vgetq_lane_u64(vreinterpretq_u64_u32(cell), 1);
-            ++acc[uint32_t(c01)];
-            ++acc[uint32_t(c01 >> 32)];
-            ++acc[uint32_t(c23)];
-            ++acc[uint32_t(c23 >> 32)];
-          }
-        }
-      }
-    }
+  if (base < -kReach || base > 2 * R + kReach) return;
+  // A run needs a pixel, and the runs of one line or column are a zero apart.
+  const size_t most = vertical ? size_t(edges.rows / 2 + 1) * size_t(edges.cols)
+                               : size_t(edges.rows) * size_t(edges.cols / 2 + 1);
+  qor::AlignedScratch<uint32_t, 1024> runBuf(most);
+  const size_t runs = collectRuns(edges, vertical, runBuf.data());
+  alignas(16) uint32_t inv[kVoteRows];
+  for (int k = 0; k < kVoteRows; ++k) {
+    const uint32_t d = uint32_t(std::abs(vertical ? sinv[k] : cosv[k]));
+    // The table's magnitudes are 0 or at least 572, so ceil(2^32 / d) fits.
+    QOR_Invariant(d != 1);
+    inv[k] = d ? uint32_t(0xFFFFFFFFull / d + 1) : 0;
   }
+  const int32_t base16 = int32_t(base) * 65536, limit = W * 65536;
+  for (int k = 0; k < kVoteRows; k += 4) {
+    // t is linear over the map: when it lies outside [0, limit) at the four corners for every lane, no
+    // pixel counts in these rows (so for most of the rows whose normals wrap past 0 or 180 degrees).
+    bool reached = false;
+    for (int j = k; j < std::min(k + 4, int(kAngles)); ++j) {
+      const int64_t xs = int64_t(cosv[j]) * (edges.cols - 1), ys = int64_t(sinv[j]) * (edges.rows - 1);
+      const int64_t lo = base16 + std::min<int64_t>(xs, 0) + std::min<int64_t>(ys, 0);
+      const int64_t hi = base16 + std::max<int64_t>(xs, 0) + std::max<int64_t>(ys, 0);
+      reached = reached || (hi >= 0 && lo < limit);
+    }
+    if (!reached) continue;
+    const int32x4_t S = vld1q_s32(sinv + k), C = vld1q_s32(cosv + k);
+    voteRuns(runBuf.data(), runs, S, C, vertical ? S : C, vld1q_u32(inv + k),
+             vreinterpretq_u32_s32(vld1q_s32(offsets + k)), base16, limit, acc.ptr<int>(), W);
+  }
+}
+
+void QuadLineFitter::voteLines(qor::Point2f p, qor::Point2f q, const qor::Mat& edges, int minVotes, int angleIndex,
+                               int rho0, int rhoRange) {
+  candidates_.clear();
+  // Runs across the side's direction would break into single pixels: the vote follows the side.
+  qor::Mat accMat;
+  accumulateVotes(edges, std::fabs(q.y - p.y) > std::fabs(q.x - p.x), angleIndex, rho0, rhoRange, accMat);
+  const int R = rhoRange, W = 2 * R + 1, stride = W + 1;
+  const int* acc = accMat.ptr<int>();
+  alignas(16) int32_t sinv[kVoteRows], cosv[kVoteRows];
+  angleRows(sinCos_.data(), angleIndex, sinv, cosv);
   qor::AlignedScratch<int, 1032, unsigned> peakBuf(unsigned(kAngles - 2) * unsigned(W));
   int* peaks = peakBuf.data();
   unsigned n = 0;
+  const int32x4_t floor = vdupq_n_s32(minVotes);
   for (int k = 1; k < kAngles - 1; ++k) {
     const int* row = acc + size_t(k) * stride;
     for (int b = 1; b < W - 1; ++b) {
+      // Four cells at or below minVotes at once.
+      if ((b & 3) == 1 && b + 4 <= W - 1 && !anyLane(vcgtq_s32(vld1q_s32(row + b), floor))) {
+        b += 3;
+        continue;
+      }
       const int v = row[b];
       if (v > minVotes && v > row[b - 1] && v >= row[b + 1] && v > row[b - stride] && v >= row[b + stride])
         peaks[n++] = k * stride + b;
