@@ -413,56 +413,52 @@ size_t collectRuns(const qor::Mat& edges, bool vertical, uint32_t* runs) {
   return n;
 }
 
-// Adds the votes of the runs to the accumulator for four angle rows (lanes): row k's vote of pixel (x, y)
-// goes to cell k stride + (t >> 16), t = base 2^16 + s y + c x, when 0 <= t < limit; the pixels of a
-// run step t by D (s down a column, c along a row). Along a run t is monotone, so each bin is reached
-// once and takes the number of pixels that stay in it: floor((0xFFFF - (t & 0xFFFF)) / |D|) + 1,
-// by a multiply with ceil(2^32 / |D|), exact for a 16-bit dividend.
-void voteRuns(const uint32_t* runs, size_t n, int32x4_t S, int32x4_t C, int32x4_t D, uint32x4_t inv,
-              uint32x4_t offsets, int32_t base16, int32_t limit, int* acc, int W) {
+// Adds the votes of the runs (records y, x, length - 1, length) to the accumulator for four angle rows
+// (lanes): row k's vote of pixel (x, y) goes to cell k stride + (t >> 16), t = base 2^16 + s y + c x,
+// when 0 <= t < limit; the pixels of a run step t by D (s down a column, c along a row). Along a run t
+// is monotone, so each bin is reached once and takes the pixels that stay in it:
+// floor((0xFFFF - (t & 0xFFFF)) / |D|) + 1, by a multiply with ceil(2^32 / |D|), exact for a 16-bit
+// dividend. All values fit int32 (see kMaxSide).
+void voteRuns(const int32_t* runs, size_t n, int32x4_t S, int32x4_t C, int32x4_t D, uint32x4_t inv,
+              uint32x4_t offsets, int32_t base16, int32_t limit, int* acc) {
   const int32x4_t Dabs = vabsq_s32(D), Dneg = vminq_s32(D, vdupq_n_s32(0));
+  // Lanes with D = 0 keep every pixel of a run in one bin.
   const uint32x4_t flat = vceqq_s32(D, vdupq_n_s32(0));
-  const uint32x4_t dummy = vaddq_u32(offsets, vdupq_n_u32(uint32_t(W)));
-  const int32x4_t lim = vdupq_n_s32(limit), zero = vdupq_n_s32(0);
+  const int32x4_t lim = vdupq_n_s32(limit), zero = vdupq_n_s32(0), base = vdupq_n_s32(base16);
   const uint32x4_t low16 = vdupq_n_u32(0xFFFF), ones = vdupq_n_u32(1);
-  for (size_t r = 0; r < n; ++r) {
-    const int x = int(runs[r] & 0x1FFF), y = int((runs[r] >> 13) & 0x1FFF), len = int(runs[r] >> 26);
+  for (size_t r = 0; r < n; ++r, runs += 4) {
+    const int32x4_t rec = vld1q_s32(runs);
+    const int y = vgetq_lane_s32(rec, 0), x = vgetq_lane_s32(rec, 1), last = vgetq_lane_s32(rec, 2);
     // The run's values in increasing order: from its last pixel when D < 0.
-    int32x4_t t = vmlaq_n_s32(vmlaq_n_s32(vdupq_n_s32(base16), S, y), C, x);
-    t = vmlaq_n_s32(t, Dneg, len - 1);
-    int32x4_t left = vdupq_n_s32(len);
-    // A run wholly before the band counts nothing; one that enters it skips ceil(-t / |D|) pixels.
-    const uint32x4_t before = vcltq_s32(vmlaq_n_s32(t, Dabs, len - 1), zero);
-    left = vbicq_s32(left, vreinterpretq_s32_u32(before));
-    if (anyLane(vbicq_u32(vcltq_s32(t, zero), before))) {
+    int32x4_t t = vmlaq_n_s32(vmlaq_n_s32(vmlaq_n_s32(base, S, y), C, x), Dneg, last);
+    // A run wholly before the band or beyond it counts nothing.
+    const uint32x4_t before = vcltq_s32(vmlaq_n_s32(t, Dabs, last), zero);
+    int32x4_t left = vbicq_s32(vdupq_n_s32(vgetq_lane_s32(rec, 3)), vreinterpretq_s32_u32(vorrq_u32(before, vcgeq_s32(t, lim))));
+    if (!anyLane(vreinterpretq_u32_s32(left))) continue;
+    if (anyLane(vandq_u32(vcltq_s32(t, zero), vcgtq_s32(left, zero)))) {
+      // A run entering the band skips ceil(-t / |D|) pixels (rare).
       alignas(16) int32_t tv[4], lv[4], dv[4];
       vst1q_s32(tv, t);
       vst1q_s32(lv, left);
       vst1q_s32(dv, Dabs);
       for (int j = 0; j < 4; ++j) {
         if (tv[j] >= 0 || lv[j] == 0) continue;
-        const int skip = dv[j] == 0 ? len : (-tv[j] + dv[j] - 1) / dv[j];
-        if (skip >= len) {
-          lv[j] = 0;
-        } else {
-          tv[j] += skip * dv[j];
-          lv[j] -= skip;
-        }
+        const int skip = (-tv[j] + dv[j] - 1) / dv[j];
+        tv[j] += skip * dv[j];
+        lv[j] -= skip;
       }
       t = vld1q_s32(tv);
       left = vld1q_s32(lv);
     }
-    uint32x4_t active = vandq_u32(vcgtq_s32(left, zero), vandq_u32(vcltq_s32(t, lim), vcgeq_s32(t, zero)));
-    while (anyLane(active)) {
-      const uint32x4_t frac = vandq_u32(vmvnq_u32(vreinterpretq_u32_s32(t)), low16);
-      const uint32x4_t stay = vaddq_u32(
-          vcombine_u32(vshrn_n_u64(vmull_u32(vget_low_u32(frac), vget_low_u32(inv)), 32),
-                       vshrn_n_u64(vmull_u32(vget_high_u32(frac), vget_high_u32(inv)), 32)),
-          ones);
-      const uint32x4_t l = vreinterpretq_u32_s32(left);
-      const uint32x4_t cnt = vandq_u32(vbslq_u32(flat, l, vminq_u32(stay, l)), active);
-      const uint32x4_t cell =
-          vbslq_u32(active, vaddq_u32(offsets, vreinterpretq_u32_s32(vshrq_n_s32(t, 16))), dummy);
+    // Lanes that are done have no pixels left, and t within [0, limit] keeps their cells in their rows.
+    t = vminq_s32(vmaxq_s32(t, zero), lim);
+    do {
+      const uint32x4_t frac = vbicq_u32(low16, vreinterpretq_u32_s32(t));
+      const uint32x4x2_t prod = vuzpq_u32(vreinterpretq_u32_u64(vmull_u32(vget_low_u32(frac), vget_low_u32(inv))),
+                                          vreinterpretq_u32_u64(vmull_u32(vget_high_u32(frac), vget_high_u32(inv))));
+      const uint32x4_t stay = vorrq_u32(vaddq_u32(prod.val[1], ones), flat);
+      const uint32x4_t cnt = vminq_u32(stay, vreinterpretq_u32_s32(left));
+      const uint32x4_t cell = vaddq_u32(offsets, vreinterpretq_u32_s32(vshrq_n_s32(t, 16)));
       const uint32x4x2_t pairs = vzipq_u32(cell, cnt);
       for (int h = 0; h < 2; ++h) {
         const uint64_t a = vgetq_lane_u64(vreinterpretq_u64_u32(pairs.val[h]), 0);
@@ -470,10 +466,9 @@ void voteRuns(const uint32_t* runs, size_t n, int32x4_t S, int32x4_t C, int32x4_
         acc[uint32_t(a)] += int(a >> 32);
         acc[uint32_t(b)] += int(b >> 32);
       }
-      t = vmlaq_s32(t, vreinterpretq_s32_u32(cnt), Dabs);
-      left = vsubq_s32(left, vreinterpretq_s32_u32(cnt));
-      active = vandq_u32(vcgtq_s32(left, zero), vcltq_s32(t, lim));
-    }
+      t = vminq_s32(vmlaq_s32(t, vreinterpretq_s32_u32(cnt), Dabs), lim);
+      left = vbicq_s32(vsubq_s32(left, vreinterpretq_s32_u32(cnt)), vreinterpretq_s32_u32(vceqq_s32(t, lim)));
+    } while (anyLane(vreinterpretq_u32_s32(left)));
   }
 }
 
@@ -622,6 +617,17 @@ void QuadLineFitter::accumulateVotes(const qor::Mat& edges, bool vertical, int a
                                : size_t(edges.rows) * size_t(edges.cols / 2 + 1);
   qor::AlignedScratch<uint32_t, 1024> runBuf(most);
   const size_t runs = collectRuns(edges, vertical, runBuf.data());
+  // Unpacked once for the sixteen row groups: y, x, length - 1, length.
+  qor::AlignedScratch<int32_t, 1024> recBuf(4 * runs);
+  int32_t* rec = recBuf.data();
+  for (size_t r = 0; r < runs; ++r) {
+    const uint32_t v = runBuf.data()[r];
+    const int len = int(v >> 26);
+    rec[4 * r] = int((v >> 13) & 0x1FFF);
+    rec[4 * r + 1] = int(v & 0x1FFF);
+    rec[4 * r + 2] = len - 1;
+    rec[4 * r + 3] = len;
+  }
   alignas(16) uint32_t inv[kVoteRows];
   for (int k = 0; k < kVoteRows; ++k) {
     const uint32_t d = uint32_t(std::abs(vertical ? sinv[k] : cosv[k]));
@@ -642,8 +648,8 @@ void QuadLineFitter::accumulateVotes(const qor::Mat& edges, bool vertical, int a
     }
     if (!reached) continue;
     const int32x4_t S = vld1q_s32(sinv + k), C = vld1q_s32(cosv + k);
-    voteRuns(runBuf.data(), runs, S, C, vertical ? S : C, vld1q_u32(inv + k),
-             vreinterpretq_u32_s32(vld1q_s32(offsets + k)), base16, limit, acc.ptr<int>(), W);
+    voteRuns(rec, runs, S, C, vertical ? S : C, vld1q_u32(inv + k), vreinterpretq_u32_s32(vld1q_s32(offsets + k)),
+             base16, limit, acc.ptr<int>());
   }
 }
 
