@@ -59,9 +59,9 @@ struct Walk {
   int count = 0, err = 0, errStep = 0, errCorr = 0, atStep = 0, atCorr = 0;
   qor::Point first, last;
 
-  Walk(const qor::Mat& img, qor::Point p1, qor::Point p2) {
+  Walk(const qor::Mat& img, qor::Point p1, qor::Point p2, int connectivity) {
     if (!qor::clipLine(qor::Size(img.cols, img.rows), p1, p2)) return;
-    const qor::LineIterator it(img, p1, p2, 4, false);
+    const qor::LineIterator it(img, p1, p2, connectivity, false);
     at = it.cursor - img.data;
     count = it.count;
     err = it.err;
@@ -142,7 +142,7 @@ void sideMeans(const qor::Mat& C, const qor::Mat* D, qor::Point p0, qor::Point p
   // 255 w per point over at most 2^15 points keeps every sum inside int32.
   QOR_Invariant(w <= 255 && C.type() == CV_32SC1 && C.rows <= kMaxSide + 1 && C.cols <= kMaxSide + 1);
   out[0] = out[Two ? 1 : 0] = std::make_pair(0, 0);
-  const Walk walk(C, p0, p1);
+  const Walk walk(C, p0, p1, 4);
   const int n = walk.count;
   const double dx = double(int64_t(p1.x) - p0.x), dy = double(int64_t(p1.y) - p0.y);
   if (n == 0 || n < 0.45 * std::sqrt(dx * dx + dy * dy)) return;
@@ -742,17 +742,21 @@ int QuadLineFitter::scoreEdge(const qor::Mat& dark, int side, bool alongX, bool 
       if (likContrast > 0 && (inside < 90 || outside > 128)) likContrast >>= 1;
     }
 
-    qor::LineIterator it(dark, roundPoint(A), roundPoint(B), 8, false);
-    int n = it.count, ones = 0, run = 0;
+    // The iterator's 8-connected walk, its state held in locals.
+    const Walk walk(dark, roundPoint(A), roundPoint(B), 8);
+    ptrdiff_t at = walk.at;
+    int err = walk.err, n = walk.count, ones = 0, run = 0;
     for (int k = 0; k < n; ++k) {
-      if (**it) {
+      if (dark.data[at]) {
         ++ones;
         ++run;
       } else {
         if (run > 0 && run < maxRun) n -= run;
         run = 0;
       }
-      if (k + 1 < n) ++it;
+      const int mask = -int(err < 0);
+      err += walk.errStep + (walk.errCorr & mask);
+      at += walk.atStep + (walk.atCorr & mask);
     }
     const int coverage = n > 0 ? int(int64_t(ones) * 100 / n) : ones * 100;
 
