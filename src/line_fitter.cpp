@@ -52,8 +52,9 @@ inline int roundedLength(qor::Point p, qor::Point q) {
   return qor::roundHalfAway(std::sqrt(dx * dx + dy * dy));
 }
 
-// The points of the line iterator's 4-connected walk (clipped alike) by their byte offsets from the
-// image's data, with the coordinates of the first and the last point.
+// The line iterator's walk (clipped alike) with its stepping state in plain fields, so that loops keep
+// it in registers: the byte offset of the first point from the image's data, the corrections that
+// err < 0 selects, and the coordinates of the first and the last point.
 struct Walk {
   ptrdiff_t at = 0;
   int count = 0, err = 0, errStep = 0, errCorr = 0, atStep = 0, atCorr = 0;
@@ -71,12 +72,6 @@ struct Walk {
     atCorr = it.ptrCorrection;
     first = p1;
     last = p2;
-  }
-  // The step of the iterator's operator++.
-  void next() {
-    const int mask = -int(err < 0);
-    err += errStep + (errCorr & mask);
-    at += atStep + (atCorr & mask);
   }
 };
 
@@ -320,9 +315,8 @@ void clearBorder(qor::Mat& m, int top, int bottom, int side) {
 // The (sin, cos) pairs of the vote's rows: table entries angleIndex - 30 + k modulo 360 for the 61
 // angles, zero for the rows that round them up to whole vectors.
 void angleRows(const int* sinCos, int angleIndex, int32_t* sinv, int32_t* cosv) {
-  const int first = ((angleIndex % 360 + 360) % 360 + 330) % 360;
-  for (int k = 0; k < kVoteRows; ++k) {
-    const int idx = (first + k) % 360;
+  int idx = ((angleIndex % 360 + 360) % 360 + 330) % 360;
+  for (int k = 0; k < kVoteRows; ++k, idx = idx == 359 ? 0 : idx + 1) {
     sinv[k] = k < kAngles ? sinCos[2 * idx] : 0;
     cosv[k] = k < kAngles ? sinCos[2 * idx + 1] : 0;
   }
@@ -388,11 +382,13 @@ size_t collectRuns(const qor::Mat& edges, bool vertical, uint32_t* runs) {
       vst1q_u8(count + x, vbicq_u8(next, cut));
       const uint8x16_t any = vorrq_u8(ended, cut);
       if (vget_lane_u64(vreinterpret_u64_u8(vorr_u8(vget_low_u8(any), vget_high_u8(any))), 0) == 0) continue;
+      alignas(16) uchar old[16];
+      vst1q_u8(old, c);
       for (int j = 0; j < 16; ++j) {
         const int k = x + j;
         if (!e || !e[k]) {
-          if (c[j]) runs[n++] = packRun(k, y - c[j], c[j]);
-        } else if (c[j] + 1 == kMaxRun) {
+          if (old[j]) runs[n++] = packRun(k, y - old[j], old[j]);
+        } else if (old[j] + 1 == kMaxRun) {
           runs[n++] = packRun(k, y - kMaxRun + 1, kMaxRun);
         }
       }
