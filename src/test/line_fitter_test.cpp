@@ -250,18 +250,21 @@ qor::Mat darkReference(const qor::Mat& img, const qor::Mat& band) {
 }
 
 TEST(LineFitterKernels, DarkDetailEqualsSevenBySevenRule) {
-  for (int cols : {1, 6, 7, 8, 13, 14, 15, 16, 21, 30}) {
+  for (int cols : {1, 6, 7, 8, 13, 14, 15, 16, 21, 30, 38, 47, 64}) {
     const int rows = 11;
     // Values near their neighbourhood mean, so both outcomes are common.
     qor::Mat img = qortest::randomMat(rows, cols, CV_8UC1, uint64_t(cols));
     for (int y = 0; y < rows; ++y)
       for (int x = 0; x < cols; ++x) img.at<uchar>(y, x) = uchar(100 + (img.at<uchar>(y, x) & 7));
-    qor::Mat band = qortest::randomMat(rows, cols, CV_8UC1, uint64_t(cols + 1000));
-    for (int y = 0; y < rows; ++y)
-      for (int x = 0; x < cols; ++x) band.at<uchar>(y, x) = (x / 5 + y) % 3 ? 255 : 0;
-    qor::Mat d;
-    QuadLineFitter::darkDetailMap(img, band, d);
-    EXPECT_TRUE(qortest::matEqual(d, darkReference(img, band))) << cols;
+    // A band in short pieces, and one with long gaps that leave whole vectors outside it.
+    for (int gap : {5, 20}) {
+      qor::Mat band(rows, cols, CV_8UC1);
+      for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) band.at<uchar>(y, x) = (x / gap + y) % 3 ? 255 : 0;
+      qor::Mat d;
+      QuadLineFitter::darkDetailMap(img, band, d);
+      EXPECT_TRUE(qortest::matEqual(d, darkReference(img, band))) << cols << " gap " << gap;
+    }
   }
 }
 
