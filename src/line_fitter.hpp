@@ -75,8 +75,9 @@ class QuadLineFitter {
   // Index of the best-scoring valid candidate for side, its record in best; -1 (best untouched) when
   // none is valid.
   int scoreEdge(const qor::Mat& dark, int side, bool alongX, bool before, SideEvidence& best);
-  // Mean values of the width pixels before and after the segment along the integral's direction;
-  // (0, 0) when less than 45 % of the segment lies inside.
+  // Mean values of the width pixels (1 to 255; below 1 counts as 1) before and after the segment along
+  // the integral's direction, on every point of its 4-connected walk or, sparse, every n / 280-th (1 to
+  // 3); (0, 0) when less than 45 % of the segment lies inside.
   static std::pair<int, int> sampleLine(const qor::Mat& integral, int x0, int y0, int x1, int y1, int width,
                                         bool alongX, bool sparse);
 
