@@ -67,6 +67,43 @@ uint8_t toByte(double v) {
   return uint8_t(i < 0 ? 0 : i > 255 ? 255 : i);
 }
 
+namespace {
+
+// U and V as linear forms of R, G and B: U = 128 + (B - Y) / cb, V = 128 + (R - Y) / cr.
+constexpr double kUR = -kR / cb, kUG = -kG / cb, kUB = (1 - kB) / cb;
+constexpr double kVR = (1 - kR) / cr, kVG = -kG / cr, kVB = -kB / cr;
+
+// Rounded half up and clamped; written so that loops of it compile without branches.
+inline uint8_t byteOf(float v) {
+  v = v < 255.f ? v : 255.f;
+  v = v > 0.f ? v : 0.f;
+  return uint8_t(int(v + 0.5f));
+}
+
+void lumaRow(const float* p, int n, uint8_t* d) {
+  const float r = float(kR), g = float(kG), b = float(kB);
+  for (int x = 0; x < n; ++x) d[x] = byteOf(r * p[3 * x] + g * p[3 * x + 1] + b * p[3 * x + 2]);
+}
+
+// U and V of each pair of pixels of row p, or of each 2x2 block of rows p and q (q null for pairs).
+void chromaRow(const float* p, const float* q, int pairs, uint8_t* u, uint8_t* v, int step) {
+  const float k = q ? 0.25f : 0.5f;
+  const float ur = float(kUR), ug = float(kUG), ub = float(kUB), vr = float(kVR), vg = float(kVG), vb = float(kVB);
+  for (int i = 0; i < pairs; ++i) {
+    const float* a = p + 6 * i;
+    float r = a[0] + a[3], g = a[1] + a[4], b = a[2] + a[5];
+    if (q) {
+      const float* c = q + 6 * i;
+      r += c[0] + c[3], g += c[1] + c[4], b += c[2] + c[5];
+    }
+    r *= k, g *= k, b *= k;
+    u[i * step] = byteOf(128 + ur * r + ug * g + ub * b);
+    v[i * step] = byteOf(128 + vr * r + vg * g + vb * b);
+  }
+}
+
+}  // namespace
+
 Frame toLayout(const RgbImage& img, Layout layout, int padding, int threads) {
   const int w = img.width, h = img.height;
   const bool yuv = layout != Layout::BGR && layout != Layout::RGBA;
@@ -75,7 +112,6 @@ Frame toLayout(const RgbImage& img, Layout layout, int padding, int threads) {
   if ((yuv && w % 2) || (is420 && h % 2)) throw std::invalid_argument("odd size for the layout's chroma");
   Frame f;
   f.layout = layout, f.width = w, f.height = h;
-  auto pixel = [&](int x, int y) { return img.row(y) + 3 * size_t(x); };
 
   if (!yuv) {
     const int bpp = layout == Layout::BGR ? 3 : 4;
@@ -83,12 +119,12 @@ Frame toLayout(const RgbImage& img, Layout layout, int padding, int threads) {
     forRowBands(h, threads, [&](int, int ya, int yb) {
       for (int y = ya; y < yb; ++y) {
         uint8_t* d = f.planes[0].row(y);
-        for (int x = 0; x < w; ++x, d += bpp) {
-          const float* p = pixel(x, y);
+        const float* p = img.row(y);
+        for (int x = 0; x < w; ++x, d += bpp, p += 3) {
           if (bpp == 3) {
-            d[0] = toByte(p[2]), d[1] = toByte(p[1]), d[2] = toByte(p[0]);
+            d[0] = byteOf(p[2]), d[1] = byteOf(p[1]), d[2] = byteOf(p[0]);
           } else {
-            d[0] = toByte(p[0]), d[1] = toByte(p[1]), d[2] = toByte(p[2]), d[3] = 255;
+            d[0] = byteOf(p[0]), d[1] = byteOf(p[1]), d[2] = byteOf(p[2]), d[3] = 255;
           }
         }
       }
@@ -96,35 +132,17 @@ Frame toLayout(const RgbImage& img, Layout layout, int padding, int threads) {
     return f;
   }
 
-  // Chroma of a block: U and V of its mean colour, which are the means of its pixels' U and V.
-  auto chroma = [&](int x, int y, int rows, uint8_t& u, uint8_t& v) {
-    double r = 0, g = 0, b = 0;
-    for (int dy = 0; dy < rows; ++dy)
-      for (int dx = 0; dx < 2; ++dx) {
-        const float* p = pixel(x + dx, y + dy);
-        r += p[0], g += p[1], b += p[2];
-      }
-    const double k = rows == 2 ? 0.25 : 0.5;
-    double Y, U, V;
-    rgbToYuv(r * k, g * k, b * k, Y, U, V);
-    u = toByte(U), v = toByte(V);
-  };
-  auto luma = [&](int x, int y) {
-    const float* p = pixel(x, y);
-    return toByte(kR * p[0] + kG * p[1] + kB * p[2]);
-  };
-
   if (!is420) {
     f.planes.push_back(makePlane(2 * w, h, padding));
     // Byte offsets of Y0 and U within a pair; Y1 and V follow two bytes on.
     const int y0 = layout == Layout::YUYV ? 0 : 1, uo = layout == Layout::YUYV ? 1 : 0;
     forRowBands(h, threads, [&](int, int ya, int yb) {
+      std::vector<uint8_t> luma(static_cast<size_t>(w));
       for (int y = ya; y < yb; ++y) {
         uint8_t* d = f.planes[0].row(y);
-        for (int x = 0; x < w; x += 2, d += 4) {
-          d[y0] = luma(x, y), d[y0 + 2] = luma(x + 1, y);
-          chroma(x, y, 1, d[uo], d[uo + 2]);
-        }
+        lumaRow(img.row(y), w, luma.data());
+        for (int x = 0; x < w; ++x) d[2 * x + y0] = luma[size_t(x)];
+        chromaRow(img.row(y), nullptr, w / 2, d + uo, d + uo + 2, 4);
       }
     });
     return f;
@@ -137,20 +155,14 @@ Frame toLayout(const RgbImage& img, Layout layout, int padding, int threads) {
   const int uo = layout == Layout::NV21 ? 1 : 0;
   // Bands of chroma rows, each with its two luma rows.
   forRowBands(h / 2, threads, [&](int, int ca, int cb) {
-    for (int y = 2 * ca; y < 2 * cb; ++y) {
-      uint8_t* d = f.planes[0].row(y);
-      for (int x = 0; x < w; ++x) d[x] = luma(x, y);
+    for (int c = ca; c < cb; ++c) {
+      lumaRow(img.row(2 * c), w, f.planes[0].row(2 * c));
+      lumaRow(img.row(2 * c + 1), w, f.planes[0].row(2 * c + 1));
+      if (planar)
+        chromaRow(img.row(2 * c), img.row(2 * c + 1), w / 2, f.planes[1].row(c), f.planes[2].row(c), 1);
+      else
+        chromaRow(img.row(2 * c), img.row(2 * c + 1), w / 2, f.planes[1].row(c) + uo, f.planes[1].row(c) + 1 - uo, 2);
     }
-    for (int y = 2 * ca; y < 2 * cb; y += 2)
-      for (int x = 0; x < w; x += 2) {
-        uint8_t u, v;
-        chroma(x, y, 2, u, v);
-        if (planar) {
-          f.planes[1].row(y / 2)[x / 2] = u, f.planes[2].row(y / 2)[x / 2] = v;
-        } else {
-          f.planes[1].row(y / 2)[x + uo] = u, f.planes[1].row(y / 2)[x + 1 - uo] = v;
-        }
-      }
   });
   return f;
 }

@@ -234,20 +234,20 @@ TEST(SceneScenario, FramesAreTheSameInEveryBuild) {
     Layout layout;
     uint64_t sum;
   } cases[] = {
-      {"S1", 0, 1280, 720, Layout::NV21, 0x4df8d61c3a1d9a91ull},
-      {"S2", 123, 640, 360, Layout::NV21, 0x5efb90a4c21ed2b1ull},
-      {"S3", 77, 640, 360, Layout::YUYV, 0xdb2d0601514febc8ull},
+      {"S1", 0, 1280, 720, Layout::NV21, 0xd973b85413c26bc5ull},
+      {"S2", 123, 640, 360, Layout::NV21, 0x15a7873d440239c2ull},
+      {"S3", 77, 640, 360, Layout::YUYV, 0xf8e1157568475b31ull},
       {"S4", 120, 640, 360, Layout::RGBA, 0x3c47d951a8a4b9f3ull},
-      {"S5", 100, 640, 360, Layout::NV21, 0x8e5763b4ce8b3d94ull},
-      {"S7", 140, 640, 360, Layout::NV21, 0xc2a3cb295efd650dull},
+      {"S5", 100, 640, 360, Layout::NV21, 0xd647c8c0eedd8bf2ull},
+      {"S7", 140, 640, 360, Layout::NV21, 0x84ac18c3b8b88408ull},
       {"S7", 200, 640, 360, Layout::I420, 0x9e1b6bf0d7f42bdaull},
-      {"S8", 285, 640, 360, Layout::UYVY, 0x1ddc0de872962eeeull},
-      {"S9", 250, 640, 360, Layout::NV12, 0x876ae95a4ff17abcull},
-      {"S11", 95, 640, 480, Layout::NV21, 0x993a8335b40621b8ull},
+      {"S8", 285, 640, 360, Layout::UYVY, 0x9598599ef861f833ull},
+      {"S9", 250, 640, 360, Layout::NV12, 0xe215525390c3f8d5ull},
+      {"S11", 95, 640, 480, Layout::NV21, 0xa2e61857e98015baull},
       {"S12b", 10, 640, 360, Layout::BGR, 0x41c34c1c3b8417a1ull},
-      {"S12d", 5, 640, 360, Layout::NV21, 0xf159c2a2429e8873ull},
-      {"S16", 200, 640, 360, Layout::NV21, 0xd2d9dee0331ade5cull},
-      {"S18", 40, 640, 360, Layout::NV21, 0x216c95125a4b9181ull},
+      {"S12d", 5, 640, 360, Layout::NV21, 0x8a1de06242cfd99aull},
+      {"S16", 200, 640, 360, Layout::NV21, 0x531eb0b4803a0323ull},
+      {"S18", 40, 640, 360, Layout::NV21, 0x75845a475f098e3aull},
   };
   for (const Case& c : cases) {
     ScenarioScene s(scenarioByName(c.scenario));

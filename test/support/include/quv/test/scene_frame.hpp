@@ -1,9 +1,9 @@
 // Rendered frames in the camera layouts the library accepts, converted by the generator's own
 // full-range BT.601 RGB to YUV: the exact inverse of the library's YUV to BGR constants (Q18:
 // B = Y + 464781 U', G = Y - 90178 U' - 187171 V', R = Y + 367788 V', with U' = U - 128,
-// V' = V - 128, over 2^18). Chroma of 4:2:0 layouts is the mean of each 2x2 block, of 4:2:2 ones
-// the mean of each pixel pair, before rounding (that of the block's mean colour: the conversion is
-// linear).
+// V' = V - 128, over 2^18), in single precision. Chroma of 4:2:0 layouts is the mean of each 2x2
+// block, of 4:2:2 ones the mean of each pixel pair, before rounding (that of the block's mean
+// colour: the conversion is linear).
 #pragma once
 
 #include <cstdint>
