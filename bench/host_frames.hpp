@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/mtypes.h"
+#include "kestrune/types.h"
 #include "random_bytes.hpp"
 
 namespace hostframes {

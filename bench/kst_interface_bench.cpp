@@ -4,7 +4,7 @@
 
 #include "engine.hpp"
 #include "host_frames.hpp"
-#include "tolvane_kestrune.h"
+#include "kestrune/tracker.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "kestrune/mempool.h"
 #include "quv/base/alloc.hpp"
-#include "quv/mempool/mempool.h"
 #include "quv/mempool/pool_hooks.hpp"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <memory>
 #include <vector>
 
+#include "kestrune/mempool.h"
+#include "kestrune/tracker.h"
 #include "platform/android_log.h"
-#include "quv/mempool/mempool.h"
-#include "tolvane_kestrune.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "platform/mtypes.h"
+#include "kestrune/types.h"
 #include "quv/base/error.hpp"
 
 namespace kst {

@@ -1,6 +1,6 @@
 // The exported tracking functions: checks, conversions between the host's records and the
 // tracker's types, and the result mapping.
-#include "tolvane_kestrune.h"
+#include "kestrune/tracker.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +30,12 @@ MRESULT mapResult(int code) {
 
 using kst::Engine;
 
+static_assert(sizeof(MLong) == 4 && sizeof(MRESULT) == 4, "32-bit scalars");
+static_assert(sizeof(MQUAD) == 32, "MQUAD is eight 32-bit values");
 #if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(TLVLOFFSCREEN) == 44, "TLVLOFFSCREEN is 44 bytes on the 32-bit target");
+static_assert(offsetof(TLVLOFFSCREEN, planes) == 12 && offsetof(TLVLOFFSCREEN, pitches) == 28,
+              "planes at 12, pitches at 28");
 static_assert(sizeof(TLKST_VERSION) == 28, "TLKST_VERSION is 28 bytes on the 32-bit target");
 static_assert(offsetof(TLKST_VERSION, version) == 16 && offsetof(TLKST_VERSION, buildDate) == 20 &&
                   offsetof(TLKST_VERSION, notice) == 24,

@@ -4,8 +4,8 @@
 #include "../host_frames.hpp"
 #include "drv.hpp"
 #include "engine.hpp"
+#include "kestrune/tracker.h"
 #include "quv/fourcc/fourcc.hpp"
-#include "tolvane_kestrune.h"
 
 ARMPROF_REGION(track_nv21_1280x720)
 ARMPROF_REGION(track_nv21_640x480)

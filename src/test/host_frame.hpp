@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "platform/mtypes.h"
+#include "kestrune/types.h"
 
 namespace kstest {
 

@@ -7,9 +7,9 @@
 
 #include "engine.hpp"
 #include "host_frame.hpp"
-#include "quv/mempool/mempool.h"
+#include "kestrune/mempool.h"
+#include "kestrune/tracker.h"
 #include "quv/test/alloc_spy.hpp"
-#include "tolvane_kestrune.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 
 #include "engine.hpp"
 #include "host_frame.hpp"
+#include "kestrune/mempool.h"
+#include "kestrune/tracker.h"
 #include "quv/base/error.hpp"
-#include "quv/mempool/mempool.h"
 #include "quv/test/alloc_spy.hpp"
 #include "quv/test/log_capture.hpp"
 #include "run_func.hpp"
-#include "tolvane_kestrune.h"
 
 namespace {
 

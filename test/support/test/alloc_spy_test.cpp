@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "kestrune/mempool.h"
 #include "quv/base/error.hpp"
-#include "quv/mempool/mempool.h"
 #include "quv/test/log_capture.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "quv/mempool/mempool.h"
+#include "kestrune/mempool.h"
 
 #include <cstdint>
 #include <cstdlib>

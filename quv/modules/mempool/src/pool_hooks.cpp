@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "quv/mempool/mempool.h"
+#include "kestrune/mempool.h"
 
 namespace qor {
 

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <vector>
 
-#include "quv/mempool/mempool.h"
+#include "kestrune/mempool.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "kestrune/mempool.h"
 #include "quv/base/alloc.hpp"
 #include "quv/base/error.hpp"
-#include "quv/mempool/mempool.h"
 #include "quv/mempool/pool_hooks.hpp"
 #include "quv/test/log_capture.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mtypes.h"
+#include "kestrune/types.h"
 #include "quv/test/scene_image.hpp"
 
 namespace qortest {
