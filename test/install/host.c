@@ -26,7 +26,7 @@ static void draw(MByte* nv21, int x0) {
       const int inside = x >= x0 && x < x0 + 240 && y >= 120 && y < 340;
       const int border = inside && (x < x0 + 10 || x >= x0 + 230 || y < 130 || y >= 330);
       s = s * 1103515245u + 12345u;
-      nv21[y * W + x] = (MByte)(border ? 20 : inside ? 150 + ((x / 16 + y / 16) % 2) * 80 : 90 + (s >> 27));
+      nv21[y * W + x] = (MByte)(border ? 20 : inside ? 150 + ((x / 16 + y / 16) % 2) * 80 : 90 + (int)(s >> 27));
     }
   memset(nv21 + W * H, 128, W * H / 2);
 }
