@@ -6,8 +6,10 @@
 //   kst_eval [--scenarios S1,S12,S15a,...] [--frames N] [--modes sync,threaded] [--jobs N]
 //            [--out DIR] [--seed N]
 //
-// A name selects a scenario, or all of a group ("S12": S12a to S12e). --frames shortens every run:
-// the accuracy targets need whole scenarios and are then left out.
+// A name selects a scenario, or all of a group ("S12": S12a to S12e). --frames makes a smoke run of
+// at most N frames per scenario: it checks the protocol's exact rules, the refused regions and the
+// layouts, and leaves out what needs the whole scenario and the finished tracker (the accuracy
+// targets, the starts that must fail on the rejection scenes).
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -94,7 +96,7 @@ int evaluateOne(const sc::Scenario& s, const std::string& mode, int frames, uint
   }
   run.finish();
 
-  const bool full = n == s.frames;
+  const bool full = frames <= 0;
   const kstool::Metrics m = kstool::measure(truth, obs, s.group == "S1");
   std::vector<kstool::Check> checks = kstool::protocolChecks(m);
   for (const kstool::Check& c : kstool::rejectionChecks(s, obs, logs, full)) checks.push_back(c);

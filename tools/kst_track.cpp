@@ -14,6 +14,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "default_sequence.hpp"
 #include "evaluation.hpp"
@@ -96,6 +97,8 @@ int main(int argc, char** argv) {
 
   if (inputs == 0) {
     scene.reset(new sc::ScenarioScene(kstool::defaultSequence()));
+    // Rendered in bands of rows on several threads; the frames do not depend on their number.
+    scene->setThreads(int(std::min(6u, std::max(1u, std::thread::hardware_concurrency()))));
     source = kstool::sceneSource(*scene, scene->scenario().frames);
     truth = scene->truths();
     region = roundedQuad(scene->region(scene->scenario().regions[0], scene->scenario().width, scene->scenario().height));

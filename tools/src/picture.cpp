@@ -89,6 +89,9 @@ bool writePng(const std::string& path, const Rgb8& img) {
   image.width = png_uint_32(img.width);
   image.height = png_uint_32(img.height);
   image.format = PNG_FORMAT_RGB;
+#ifdef PNG_IMAGE_FLAG_FAST
+  image.flags |= PNG_IMAGE_FLAG_FAST;
+#endif
   return png_image_write_to_file(&image, path.c_str(), 0, img.px.data(), 0, nullptr) != 0;
 }
 #endif
