@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "default_sequence.hpp"
 #include "evaluation.hpp"
@@ -33,6 +34,7 @@ int usage(const std::string& why) {
   std::fprintf(stderr,
                "usage: kst_track [INPUT] [REGION] [--wrapper] [--pool BYTES] [--out DIR] [--annotate DIR] [--quiet]\n"
                "  INPUT, one of (none: the built-in 640x480 NV21 sequence of 300 frames):\n"
+               "    --scenario NAME [--size WxH] [--seed N]  an evaluation scenario rendered in memory\n"
                "    --frames DIR [--size WxH --format NAME [--pitches P0,P1,P2]]  raw frames (layout from DIR/meta.txt\n"
                "                 when not given) or PGM/PPM/PNG pictures, in name order\n"
                "    --raw FILE --size WxH      NV21 frames one after the other\n"
@@ -79,9 +81,10 @@ int main(int argc, char** argv) {
   if (!opt.ok()) return usage(opt.error());
   const std::vector<std::string> unknown = opt.unknown({"frames", "size", "format", "pitches", "raw", "stdin", "video",
                                                         "region", "gt", "jitter", "seed", "wrapper", "pool", "out",
-                                                        "annotate", "quiet"});
+                                                        "annotate", "quiet", "scenario"});
   if (!unknown.empty()) return usage("unknown option --" + unknown[0]);
   const int inputs = opt.has("frames") + opt.has("raw") + opt.has("stdin") + opt.has("video");
+  if (opt.has("scenario") && inputs) return usage("--scenario renders its own frames");
   if (inputs > 1) return usage("one input at a time");
 
   std::unique_ptr<sc::ScenarioScene> scene;
@@ -90,20 +93,37 @@ int main(int argc, char** argv) {
   std::string scenarioName, error;
   MQUAD region{};
   bool haveRegion = false;
+  // The regions the host sets, by frame: one at frame 0, or a rendered scenario's events.
+  std::vector<std::pair<int, MQUAD>> events;
   const std::string out = opt.get("out", "out");
   std::string annotateDir = opt.get("annotate");
   int w = 0, h = 0;
   if (opt.has("size") && !kstool::parseSize(opt.get("size"), w, h)) return usage("bad --size " + opt.get("size"));
 
   if (inputs == 0) {
-    scene.reset(new sc::ScenarioScene(kstool::defaultSequence()));
+    const sc::Scenario* rendered = &kstool::defaultSequence();
+    if (opt.has("scenario")) {
+      try {
+        rendered = &sc::scenarioByName(opt.get("scenario"));
+      } catch (const std::exception&) {
+        return usage("no scenario " + opt.get("scenario"));
+      }
+    }
+    sc::Scenario chosen = *rendered;
+    if (opt.has("size")) chosen.width = w, chosen.height = h;
+    scene.reset(new sc::ScenarioScene(chosen, std::strtoull(opt.get("seed", "0").c_str(), nullptr, 10)));
     // Rendered in bands of rows on several threads; the frames do not depend on their number.
     scene->setThreads(int(std::min(6u, std::max(1u, std::thread::hardware_concurrency()))));
     source = kstool::sceneSource(*scene, scene->scenario().frames);
     truth = scene->truths();
-    region = roundedQuad(scene->region(scene->scenario().regions[0], scene->scenario().width, scene->scenario().height));
+    scenarioName = opt.has("scenario") ? chosen.name : std::string();
+    for (const sc::RegionEvent& e : scene->scenario().regions) {
+      int fw, fh;
+      scene->frameSize(e.frame, fw, fh);
+      events.push_back({e.frame, roundedQuad(scene->region(e, fw, fh))});
+    }
     haveRegion = true;
-    if (annotateDir.empty()) annotateDir = out + "/frames";
+    if (annotateDir.empty() && !opt.has("scenario")) annotateDir = out + "/frames";
   } else if (opt.has("frames")) {
     kstool::RawLayout layout;
     kstool::readMeta(opt.get("frames") + "/meta.txt", layout, scenarioName);
@@ -158,6 +178,7 @@ int main(int argc, char** argv) {
     haveRegion = true;
   }
   if (!haveRegion) return usage("a region is needed: --region or --gt");
+  if (events.empty()) events.push_back({0, region});
 
   kstool::RunOptions ro;
   ro.wrapper = opt.has("wrapper");
@@ -170,10 +191,11 @@ int main(int argc, char** argv) {
   const bool progress = !opt.has("quiet") && isatty(fileno(stderr));
   const int total = source->count();
   std::vector<sc::Observation> obs;
-  run.setRegion(region);
   kstool::HostFrame f;
   int tracked = 0;
   for (int t = 0; source->next(f); ++t) {
+    for (const auto& e : events)
+      if (e.first == t) run.setRegion(e.second);
     sc::Observation o = run.track(f);
     if (!run.error().empty()) {
       std::fprintf(stderr, "%skst_track: frame %d: %s\n", progress ? "\n" : "", t, run.error().c_str());
@@ -214,17 +236,21 @@ int main(int argc, char** argv) {
   for (const sc::Observation& o : obs) ms.push_back(o.ms);
   std::printf("%d frames, %d tracked; ms per frame: median %.2f, p99 %.2f\n", int(obs.size()), tracked,
               sc::percentile(ms, 50), sc::percentile(ms, 99));
-  if (ro.poolBytes > 0)
-    std::printf("pool of %lld bytes: peak use %lld bytes between calls, %s after TLKST_Uninitial\n",
-                static_cast<long long>(ro.poolBytes), static_cast<long long>(run.poolPeak()),
+  if (ro.poolBytes > 0) {
+    int short_ = 0;
+    for (const sc::Observation& o : obs) short_ += o.result == TLKST_ERR_NO_MEMORY;
+    std::printf("pool of %lld bytes: peak use %lld bytes between calls, %d calls out of memory, %s after "
+                "TLKST_Uninitial\n",
+                static_cast<long long>(ro.poolBytes), static_cast<long long>(run.poolPeak()), short_,
                 run.poolReturned() ? "wholly free" : "NOT wholly free");
+  }
   std::printf("wrote %s/corners.csv, %s/plot.svg%s%s\n", out.c_str(), out.c_str(),
               annotateDir.empty() ? "" : " and the annotated frames in ", annotateDir.c_str());
   if (truth.empty()) return run.poolReturned() ? 0 : 1;
 
   const kstool::Metrics m = kstool::measure(truth, obs, false);
   std::printf("%s", kstool::metricsSummary(m).c_str());
-  if (!opt.has("gt")) return 0;
+  if (!opt.has("gt") && !opt.has("scenario")) return 0;
   std::vector<kstool::Check> checks = kstool::protocolChecks(m);
   if (!scenarioName.empty()) {
     const std::string group = scenarioName.substr(0, scenarioName.find_first_not_of("S0123456789"));
