@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -55,11 +56,13 @@ class FolderSource : public FrameSource {
       error_ = "cannot open folder " + dir;
       return;
     }
+    errno = 0;
     while (dirent* e = readdir(d)) {
       const std::string name = e->d_name;
       if (name.empty() || name[0] == '.' || name == "meta.txt" || name == "gt.csv") continue;
       files_.push_back(dir + "/" + name);
     }
+    if (errno) error_ = "cannot read folder " + dir + ": " + std::strerror(errno);
     closedir(d);
     std::sort(files_.begin(), files_.end());
   }
