@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
     char reacq[16];
     std::snprintf(reacq, sizeof reacq, m.worstReacquisition < 0 ? "never" : "%d", m.worstReacquisition);
     std::printf("%-6s %-8s %5d %6.1f %6.1f %6.1f %6.1f %6.3f %6.1f %6.1f %5d %5s %6.3f %7.2f %7.2f  %d/%d\n",
-                j.scenario->name.c_str(), workers.c_str(), m.frames, 100 * m.p2, 100 * m.p5, 100 * m.p10,
+                j.scenario->name.c_str(), (j.mode + (workers == j.mode ? "" : "*")).c_str(), m.frames, 100 * m.p2, 100 * m.p5, 100 * m.p10,
                 100 * m.success50, m.successArea, 100 * m.loss, 100 * m.falsePositive, m.wrongLocks, reacq, m.jitter,
                 m.msMedian, m.msP99, checks - failed, checks);
     corners[j.scenario->name + "." + j.mode] = cornerColumns(b + ".csv");
@@ -266,8 +266,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!kstool::selectWorkers(true))
-    std::printf("note: synchronous workers cannot be selected through the library yet; \"sync\" runs used threaded "
-                "workers\n");
+    std::printf("note: synchronous workers cannot be selected through the library yet; the runs marked sync* used "
+                "threaded workers\n");
   for (const std::string& f : failures) std::printf("FAIL %s\n", f.c_str());
   std::printf("%s: %d runs, corner files and measures in %s\n", pass ? "pass" : "FAIL", int(all.size()), out.c_str());
   return pass ? 0 : 1;
