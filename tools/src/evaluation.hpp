@@ -51,7 +51,7 @@ std::vector<Check> rejectionChecks(const qortest::scene::Scenario& s, const std:
 std::string metricsText(const Metrics& m);
 bool parseMetrics(const std::string& text, Metrics& m);
 
-// The E.4 summary a person reads, several lines.
+// The measures as a person reads them, several lines.
 std::string metricsSummary(const Metrics& m);
 
 }  // namespace kstool
