@@ -1,5 +1,6 @@
 // The keyframe's corner pyramids and the texture self-similarity test of a first keyframe.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>

@@ -79,62 +79,70 @@ bool QuadMap::init(const qor::Mat& image, const qor::Quad& quad, bool lowContras
 }
 
 bool QuadMap::addKeyFrameImpl(const qor::Mat& image, const qor::Quad& quad) {
-  const int n = int(keyframes_.size()), m = opt.map.max_kf;
+  const int n = int(keyframes_.size());
   KeyFramePtr kf;
-  if (n < m) {
+  if (n < opt.map.max_kf) {
     kf = KeyFramePtr::make();
     kf->isFirst = n == 0;
   } else {
-    // The most redundant keyframe goes: the smallest sum of distances to the others, among all
-    // but the oldest fixed ones, the newest one and the current one.
-    const KeyFramePtr cur = currentKeyFrame();
-    int idx = -1;
-    double best = DBL_MAX;
-    for (int i = std::max(opt.map.fixed_kf, 0); i <= m - 2; ++i) {
-      if (keyframes_[size_t(i)] == cur) continue;
-      const double* row = pairDist_.ptr<double>(i);
-      double cost = 0;
-      for (int j = 0; j < m; ++j)
-        if (j != i) cost += row[j];
-      if (cost < best) {
-        best = cost;
-        idx = i;
-      }
-    }
+    const int idx = evictionCandidate();
     QOR_Invariant(idx >=0 && idx < opt.map.max_kf-1);
-    // Rows, then columns, after idx move up and left by one.
-    const size_t rowBytes = pairDist_.step;
-    std::memmove(pairDist_.ptr(idx), pairDist_.ptr(idx + 1), rowBytes * size_t(m - 1 - idx));
-    for (int y = 0; y < m; ++y) {
-      double* row = pairDist_.ptr<double>(y);
-      std::memmove(row + idx, row + idx + 1, sizeof(double) * size_t(m - 1 - idx));
-    }
-    KeyFramePtr evicted;
-    {
-      WriteLock lock(storeLock_);
-      evicted = std::move(keyframes_[size_t(idx)]);
-      keyframes_.erase(keyframes_.begin() + idx);
-    }
-    // The record is refilled only when nobody else still reads it.
-    if (evicted.unique()) {
-      kf = std::move(evicted);
-    } else {
-      evicted.release();
-      kf = KeyFramePtr::make();
+    kf = evict(idx);
+  }
+  if (!kf->make(image, quad, lowContrast_, refMode())) return false;
+  storeKeyFrame(kf);
+  return true;
+}
+
+int QuadMap::evictionCandidate() const {
+  // The most redundant keyframe goes: the smallest sum of distances to the others, among all
+  // but the oldest fixed ones, the newest one and the current one.
+  const int m = opt.map.max_kf;
+  const KeyFramePtr cur = currentKeyFrame();
+  int idx = -1;
+  double best = DBL_MAX;
+  for (int i = std::max(opt.map.fixed_kf, 0); i <= m - 2; ++i) {
+    if (keyframes_[size_t(i)] == cur) continue;
+    const double* row = pairDist_.ptr<double>(i);
+    double cost = 0;
+    for (int j = 0; j < m; ++j)
+      if (j != i) cost += row[j];
+    if (cost < best) {
+      best = cost;
+      idx = i;
     }
   }
+  return idx;
+}
 
-  if (!kf->make(image, quad, lowContrast_, refMode())) return false;
+KeyFramePtr QuadMap::evict(int idx) {
+  // Rows, then columns, after idx move up and left by one.
+  const int m = opt.map.max_kf;
+  std::memmove(pairDist_.ptr(idx), pairDist_.ptr(idx + 1), pairDist_.step * size_t(m - 1 - idx));
+  for (int y = 0; y < m; ++y) {
+    double* row = pairDist_.ptr<double>(y);
+    std::memmove(row + idx, row + idx + 1, sizeof(double) * size_t(m - 1 - idx));
+  }
+  KeyFramePtr evicted;
+  {
+    WriteLock lock(storeLock_);
+    evicted = std::move(keyframes_[size_t(idx)]);
+    keyframes_.erase(keyframes_.begin() + idx);
+  }
+  // The record is refilled only when nobody else still reads it.
+  if (evicted.unique()) return evicted;
+  evicted.release();
+  return KeyFramePtr::make();
+}
+
+void QuadMap::storeKeyFrame(const KeyFramePtr& kf) {
   {
     WriteLock lock(storeLock_);
     keyframes_.push_back(kf);
   }
   updatePairDistances(int(keyframes_.size()) - 1);
-  {
-    WriteLock lock(currentLock_);
-    current_ = kf;
-  }
-  return true;
+  WriteLock lock(currentLock_);
+  current_ = kf;
 }
 
 void QuadMap::updatePairDistances(int k) {

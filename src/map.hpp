@@ -138,6 +138,13 @@ class QuadMap {
 
   // Joins the keyframe workers that run and drops them.
   void stopWorkers();
+  // The store index to evict from a full store, -1 for none.
+  int evictionCandidate() const;
+  // Removes entry idx and its pair distances; returns its record when nobody else holds it, else
+  // a new one.
+  KeyFramePtr evict(int idx);
+  // Appends a made keyframe with its pair distances and makes it current.
+  void storeKeyFrame(const KeyFramePtr& kf);
   void publishRefScores(const SbiScores& r);
 
   mutable std::shared_mutex currentLock_;

@@ -87,8 +87,10 @@ void plainDetect(const qor::Mat& J, const qor::Mat& N, int cell, int cellStep, i
     for (int bx = 0; bx < bandsX; ++bx) {
       int inMax = 0, outMax = 0;
       for (int y = std::max(by * h, 1); y < std::min((by + 1) * h, r); ++y)
-        for (int x = std::max(bx * h, 1); x < std::min((bx + 1) * h, c); ++x)
-          (N.at<qor::uchar>(y, x) ? inMax : outMax) = std::max(N.at<qor::uchar>(y, x) ? inMax : outMax, E.at<int>(y, x));
+        for (int x = std::max(bx * h, 1); x < std::min((bx + 1) * h, c); ++x) {
+          int& m = N.at<qor::uchar>(y, x) ? inMax : outMax;
+          m = std::max(m, E.at<int>(y, x));
+        }
       sIn += std::min(inMax, 30000);
       sOut += std::min(outMax, 30000);
     }
@@ -187,6 +189,50 @@ TEST(CornerPyramid, DetectionFollowsItsRulesPixelByPixel) {
   }
 }
 
+// The pyramid searches the box grown by 1.5 times its longer side, between 0.3 and 1/3 of the
+// image's short side, with cells of a quarter of the mean side.
+TEST(CornerPyramid, TheSearchRegionAndCellsFollowTheTargetsSize) {
+  struct Case {
+    const char* what;
+    qor::Quad quad;
+    int margin, cell, cellStep, minCell;
+  } cases[] = {
+      // r = 240 is above 270 / 3.
+      {"160 pixels", qor::Quad(160, 55, 160, 160), 90, 40, 4, 13},
+      // r = 60 is below round(0.3 x 270) = 81.
+      {"40 pixels", qor::Quad(200, 100, 40, 40), 81, 10, 3, 3},
+      // r = round(1.5 x 57) = 86 lies between.
+      {"57 by 44 pixels", qor::Quad(210.4f, 90.3f, 57, 44), 86, 12, 3, 4},
+      {"195 by 200 pixels", kstest::quadOf(150, 40, 340, 45, 335, 240, 145, 235), 90, 49, 4, 16},
+  };
+  for (const Case& c : cases) {
+    SceneSpec spec;
+    spec.quad = c.quad;
+    const qor::Mat img = kstest::renderScene(spec);
+    qor::Mat mask;
+    kst::makeQuadMask(mask, img.size(), c.quad, 2.0f);
+    kst::KeyFrame kf;
+    kf.quad = c.quad;
+    kf.buildFeatPyramid(img, mask, false);
+
+    const qor::Rect roi = kst::expandROI(kst::quadBox(c.quad), img.cols, img.rows, c.margin);
+    kst::KeyFrame want;
+    want.detectCorners(img(roi), mask(roi), c.cell, c.cellStep, c.minCell);
+    for (kst::FeatureLevels* list : {&want.inners, &want.outers})
+      for (kst::FeatureLevelPtr& l : *list)
+        for (qor::Point2f& p : l->points) p = qor::Point2f(p.x + float(roi.x), p.y + float(roi.y));
+    kst::KeyFrame::refineCorners(want.inners, img, 3);
+    kst::KeyFrame::refineCorners(want.outers, img, 6);
+    for (int k = 0; k < 2; ++k) {
+      const kst::FeatureLevels& got = k ? kf.outers : kf.inners;
+      const kst::FeatureLevels& w = k ? want.outers : want.inners;
+      ASSERT_FALSE(w.empty()) << c.what;
+      ASSERT_EQ(got.size(), w.size()) << c.what;
+      for (size_t i = 0; i < w.size(); ++i) EXPECT_EQ(got[i]->points, w[i]->points) << c.what << " " << k << " " << i;
+    }
+  }
+}
+
 TEST(CornerPyramid, FaintTextureGivesNoCorners) {
   SceneSpec faint;
   faint.target = Fill::Plain;
@@ -210,7 +256,8 @@ kst::FeatureLevels gridLevels(std::initializer_list<int> sizes) {
   kst::FeatureLevels levels;
   for (int n : sizes) {
     levels.push_back(kst::FeatureLevelPtr::make());
-    for (int i = 0; i < n; ++i) levels.back()->points.push_back(qor::Point2f(float(170 + i % 20 * 7), float(65 + i / 20 * 7)));
+    for (int i = 0; i < n; ++i)
+      levels.back()->points.push_back(qor::Point2f(float(170 + i % 20 * 7), float(65 + i / 20 * 7)));
   }
   return levels;
 }
@@ -282,7 +329,8 @@ TEST(CornerPyramid, EnoughCornersNeedFourInsideAndSixOnOneSide) {
     size_t inner, outer;
     bool enough;
   } cases[] = {{3, 100, false}, {4, 6, true}, {4, 5, false}, {5, 5, false}, {5, 6, true}, {6, 0, true}, {0, 0, false}};
-  for (const Case& c : cases) EXPECT_EQ(kst::KeyFrame::enoughCorners(c.inner, c.outer), c.enough) << c.inner << " " << c.outer;
+  for (const Case& c : cases)
+    EXPECT_EQ(kst::KeyFrame::enoughCorners(c.inner, c.outer), c.enough) << c.inner << " " << c.outer;
 }
 
 struct Rejection : testing::Test {

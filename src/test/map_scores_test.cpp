@@ -128,7 +128,8 @@ TEST_F(Scores, ReferenceFromTheMeanClampsTheSadSlotsAndFloorsTheRest) {
   } cases[] = {
       {"below, within and above the limits", scores(5, 10, 2000, 0.3, 50, 35, 1225, 0.2, 0.7),
        scores(10, 10, 1225, 0.3, 35, 35, 1225, 0.2, 0.7)},
-      {"just inside", scores(10.5, 34.9, 1224, 0.01, 11, 20, 1.0, 0.5, 0), scores(10.5, 34.9, 1224, 0.01, 11, 20, 1.0, 0.5, 0)},
+      {"just inside", scores(10.5, 34.9, 1224, 0.01, 11, 20, 1.0, 0.5, 0),
+       scores(10.5, 34.9, 1224, 0.01, 11, 20, 1.0, 0.5, 0)},
       // A plain background measures no edge and no cross difference; the outline is kept.
       {"slots that measure 0", scores(0, 0, 0, 0, 0, 0, 0, 0, 0), scores(10, 10, 1, 0.01, 10, 10, 1, 0.01, 0)},
       {"slots that are not numbers", scores(20, 20, kNaN, kNaN, 20, 20, kNaN, kNaN, 0.5),
@@ -137,7 +138,8 @@ TEST_F(Scores, ReferenceFromTheMeanClampsTheSadSlotsAndFloorsTheRest) {
   for (const Case& c : cases) EXPECT_TRUE(same(QuadMap::referenceFromMean(c.mean), c.want)) << c.what;
   kst::opt.map.score_min = 4;
   kst::opt.map.score_max = 8;
-  EXPECT_TRUE(same(QuadMap::referenceFromMean(scores(5, 3, 100, 1, 9, 8, 10, 1, 1)), scores(5, 4, 64, 1, 8, 8, 10, 1, 1)));
+  EXPECT_TRUE(
+      same(QuadMap::referenceFromMean(scores(5, 3, 100, 1, 9, 8, 10, 1, 1)), scores(5, 4, 64, 1, 8, 8, 10, 1, 1)));
 }
 
 TEST_F(Scores, RatiosTakeTheBetterRegionAndTheRingOnEqualRatios) {

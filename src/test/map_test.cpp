@@ -133,6 +133,12 @@ TEST_F(MapTest, ARejectedFirstKeyframeChangesNothingButTheStore) {
   EXPECT_EQ(map.referenceKeyFrame(), kf);
   EXPECT_TRUE(sameScores(map.refScores(), R));
   EXPECT_TRUE(sameScores(map.baseScores(), R));
+  // The next target starts cleanly.
+  map.reset();
+  ASSERT_TRUE(map.init(s.otherImage, s.other.quad, false));
+  EXPECT_EQ(map.size(), 1);
+  EXPECT_EQ(map.referenceKeyFrame(), map.keyFrameAt(0));
+  EXPECT_FALSE(sameScores(map.refScores(), R));
 }
 
 // A store of 20 copies of one keyframe (20 records), one of them current, with pair distances
@@ -262,7 +268,6 @@ TEST_F(MapTest, ARejectedFrameAfterAnEvictionLeavesTheStoreOneShort) {
 }
 
 TEST_F(MapTest, EvictionWithoutACandidateStopsTheProcess) {
-  testing::FLAGS_gtest_death_test_style = "threadsafe";
   EXPECT_DEATH(
       {
         kst::opt.map.fixed_kf = 19;

@@ -83,7 +83,8 @@ inline qor::Mat renderScene(const SceneSpec& s) {
   scene::Texture target = fillTexture(s.target, tw, th, s.targetSeed, s.targetValue);
   for (int y = 0; y < th; ++y)
     for (int x = 0; x < tw; ++x)
-      if (std::min(std::min(x, y), std::min(tw - 1 - x, th - 1 - y)) < s.targetFrame) target.at(x, y) = s.backgroundValue;
+      if (std::min(std::min(x, y), std::min(tw - 1 - x, th - 1 - y)) < s.targetFrame)
+        target.at(x, y) = s.backgroundValue;
   const scene::Texture background = fillTexture(s.background, s.width, s.height, s.backgroundSeed, s.backgroundValue);
   scene::RenderOptions o;
   o.background = &background;
