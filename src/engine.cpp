@@ -52,20 +52,13 @@ qor::Quad scaled(const qor::Quad& q, double s) {
   return r;
 }
 
-qor::Point2f centre(const qor::Quad& q) {
-  return qor::Point2f(0.25f * (q[0].x + q[1].x + q[2].x + q[3].x), 0.25f * (q[0].y + q[1].y + q[2].y + q[3].y));
-}
-
 bool finite(const qor::Quad& q) {
   for (int i = 0; i < 4; ++i)
     if (!std::isfinite(q[i].x) || !std::isfinite(q[i].y)) return false;
   return true;
 }
 
-bool convex(const qor::Quad& q) {
-  qor::Quad copy = q;
-  return qor::isContourConvex(qor::Mat(4, 1, CV_32FC2, &copy));
-}
+bool convex(const qor::Quad& q) { return qor::isContourConvex(q.p, 4); }
 
 }  // namespace
 
@@ -239,15 +232,8 @@ bool Engine::startTarget(const qor::FourccBuffer&, qor::Quad& quad) {
 
   // The reference shape: the region scaled about its centre to a mean side of a third of the
   // frame's short side.
-  float e = 0;
-  for (int i = 0; i < 4; ++i) {
-    const qor::Point2f& a = quad[i];
-    const qor::Point2f& b = quad[(i + 1) % 4];
-    e += std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
-  }
-  e *= 0.25f;
-  const float f = float(minSide_) / (3 * e);
-  const qor::Point2f c = centre(quad);
+  const float f = float(minSide_ / (3 * meanSide(quad)));
+  const qor::Point2f c = cornerMean(quad);
   for (int i = 0; i < 4; ++i) refQuad_[i] = qor::Point2f(f * quad[i].x + (1 - f) * c.x, f * quad[i].y + (1 - f) * c.y);
 
   initialised_ = true;
@@ -286,7 +272,7 @@ void Engine::finishTracked(qor::Quad& quad) {
     quad_ = quad;
     quad = kalman_.correct(quad);
     // Each corner moves two pixels away from the centre.
-    const qor::Point2f c = centre(quad);
+    const qor::Point2f c = cornerMean(quad);
     for (int i = 0; i < 4; ++i) {
       const double vx = double(quad[i].x) - c.x, vy = double(quad[i].y) - c.y;
       const double k = 2.0 / std::max(std::sqrt(vx * vx + vy * vy), 1.0);

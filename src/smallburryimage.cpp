@@ -96,16 +96,17 @@ void SmallBlurryImage::compute(int flags) {
 }
 
 void BorderImageStats::compute(int flags) {
+  // The left and right strips are short rows: they are taken as the band of rows 6..49 less the
+  // inner square. Every total is an exact integer, so nothing depends on how they are grouped.
   const bool squares = (flags & SBI_SQSUM) != 0;
-  borderSum = borderSqSum = 0.0;
-  for (const qor::Rect& r : sbiBorderRects) {
-    const sbi::ByteSums s = sbi::byteSums(img(r), squares);
-    borderSum += asDouble(s.sum);
-    if (squares) borderSqSum += asDouble(s.sqSum);
-  }
-  const sbi::ByteSums s = sbi::byteSums(img(sbiInnerRect), squares);
-  sum = asDouble(s.sum);
-  sqSum = squares ? asDouble(s.sqSum) : 0.0;
+  const sbi::ByteSums top = sbi::byteSums(img(sbiBorderRects[0]), squares);
+  const sbi::ByteSums band = sbi::byteSums(img(qor::Rect(0, 6, SBI_SIZE, 44)), squares);
+  const sbi::ByteSums bottom = sbi::byteSums(img(sbiBorderRects[3]), squares);
+  const sbi::ByteSums inner = sbi::byteSums(img(sbiInnerRect), squares);
+  sum = asDouble(inner.sum);
+  sqSum = squares ? asDouble(inner.sqSum) : 0.0;
+  borderSum = asDouble(top.sum) + asDouble(band.sum - inner.sum) + asDouble(bottom.sum);
+  borderSqSum = squares ? asDouble(top.sqSum) + asDouble(band.sqSum - inner.sqSum) + asDouble(bottom.sqSum) : 0.0;
 }
 
 double SmallBlurryImage::alignScore(const qor::Quad& quad, qor::Size frameSize) {

@@ -32,9 +32,9 @@ uint32_t edgeAgreementRow(const uint8_t* a, const uint8_t* b, int n) {
 
 double calcEdgeScore(const qor::Mat& img1, const qor::Mat& img2) {
   QOR_Invariant(img1.total() == img2.total() && img1.type() == img2.type() && img1.channels() == 2);
+  const sbi::RowPairs r = sbi::rowPairs(img1, img2);
   uint32_t total = 0;
-  sbi::forRowPairs(img1, img2,
-                   [&](const uint8_t* a, const uint8_t* b, int n) { total += sbi::edgeAgreementRow(a, b, n / 2); });
+  for (int y = 0; y < r.rows; ++y) total += sbi::edgeAgreementRow(r.a + y * r.stepA, r.b + y * r.stepB, r.bytes / 2);
   return double(total) / 65536.0;
 }
 

@@ -1,7 +1,10 @@
 // Byte kernels of the small blurred images: statistics, the three plain comparison kernels and
 // the 8-bit derivative image. Everything is integer arithmetic, so totals do not depend on the
 // order of the sums; 16-bit lane accumulators are emptied before they could overflow.
+#include "smallburryimage_kernels.hpp"
+
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 
@@ -10,7 +13,6 @@
 #include "quv/base/error.hpp"
 #include "quv/base/scratch.hpp"
 #include "smallburryimage.hpp"
-#include "smallburryimage_kernels.hpp"
 
 namespace kst {
 
@@ -21,93 +23,116 @@ inline uint32_t sumLanes(uint32x4_t v) {
   return vget_lane_u32(vpadd_u32(s, s), 0);
 }
 
-// The end of the next run of 16-byte steps: as many as are left of the row, at most as many as a
-// 16-bit lane accumulator takes (limit) when each step adds up to perStep to a lane.
-inline int stretchEnd(int x, int n, int perStep, int limit) {
-  const int steps = std::min((n - x) >> 4, limit / perStep);
-  return x + steps * 16;
-}
-
-uint32_t rowSum(const uint8_t* p, int n) {
-  uint32x4_t acc = vdupq_n_u32(0);
-  int x = 0;
-  while (x + 16 <= n) {
-    uint16x8_t s = vdupq_n_u16(0);
-    for (const int end = stretchEnd(x, n, 510, 65535); x < end; x += 16) s = vpadalq_u8(s, vld1q_u8(p + x));
-    acc = vpadalq_u16(acc, s);
-  }
-  uint32_t total = sumLanes(acc);
-  for (; x < n; ++x) total += p[x];
-  return total;
-}
-
-uint32_t rowSqSum(const uint8_t* p, int n) {
-  uint32x4_t acc = vdupq_n_u32(0);
-  int x = 0;
-  for (; x + 16 <= n; x += 16) {
-    const uint8x16_t v = vld1q_u8(p + x);
-    acc = vpadalq_u16(acc, qor::neon_exact::mull_u8(vget_low_u8(v), vget_low_u8(v)));
-    acc = vpadalq_u16(acc, qor::neon_exact::mull_u8(vget_high_u8(v), vget_high_u8(v)));
-  }
-  uint32_t total = sumLanes(acc);
-  for (; x < n; ++x) total += uint32_t(p[x]) * p[x];
-  return total;
-}
-
-uint32_t rowSAD(const uint8_t* a, const uint8_t* b, int n) {
-  uint32x4_t acc = vdupq_n_u32(0);
-  int x = 0;
-  while (x + 16 <= n) {
-    uint16x8_t s = vdupq_n_u16(0);
-    for (const int end = stretchEnd(x, n, 510, 65535); x < end; x += 16)
-      s = vpadalq_u8(s, vabdq_u8(vld1q_u8(a + x), vld1q_u8(b + x)));
-    acc = vpadalq_u16(acc, s);
-  }
-  uint32_t total = sumLanes(acc);
-  for (; x < n; ++x) total += uint32_t(std::abs(int(a[x]) - int(b[x])));
-  return total;
-}
-
-// |a - b - offset| for |offset| <= 30 is at most 285, twice per lane and step; signed 16-bit
-// lanes take 57 steps.
-uint32_t rowZMSAD(const uint8_t* a, const uint8_t* b, int n, int offset) {
-  const int16x8_t o = vdupq_n_s16(int16_t(offset));
-  uint32x4_t acc = vdupq_n_u32(0);
-  int x = 0;
-  while (x + 16 <= n) {
-    int16x8_t s = vdupq_n_s16(0);
-    for (const int end = stretchEnd(x, n, 570, 32767); x < end; x += 16) {
-      const uint8x16_t va = vld1q_u8(a + x), vb = vld1q_u8(b + x);
-      s = vabaq_s16(s, vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(va), vget_low_u8(vb))), o);
-      s = vabaq_s16(s, vreinterpretq_s16_u16(vsubl_u8(vget_high_u8(va), vget_high_u8(vb))), o);
+// A byte kernel K sums a term of each byte pair: step adds the terms of 16 pairs to a lane
+// accumulator (Acc) that holds kFlushBytes bytes' terms before flush moves it into 32-bit lanes;
+// padA and padB are bytes whose term is 0; one is the term of a single pair. A kernel that is not
+// kPaired reads only the first row of each pair.
+template <typename K>
+uint32_t reduceBytes(const sbi::RowPairs& r, const K& k) {
+  uint32x4_t total = vdupq_n_u32(0);
+  uint32_t rest = 0;
+  const int n = r.bytes;
+  for (int y = 0; y < r.rows; ++y) {
+    const uint8_t* a = r.a + y * r.stepA;
+    const uint8_t* b = K::kPaired ? r.b + y * r.stepB : a;
+    int x = 0;
+    while (x + 8 <= n) {
+      const int end = x + std::min(n - x, int(K::kFlushBytes));
+      // A sum does not depend on the order of its bytes, so the de-interleaving load serves as a
+      // 32-byte one.
+      if (x + 32 <= end) {
+        const uint8_t* pa = a + x;
+        const uint8_t* pb = b + x;
+        const uint8_t* const stop = a + (end - 31);
+        typename K::Acc acc0 = k.zero(), acc1 = k.zero();
+        do {
+          const uint8x16x2_t va = vld2q_u8(pa), vb = K::kPaired ? vld2q_u8(pb) : va;
+          pa += 32;
+          pb += 32;
+          acc0 = k.step(acc0, va.val[0], vb.val[0]);
+          acc1 = k.step(acc1, va.val[1], vb.val[1]);
+        } while (pa < stop);
+        x = int(pa - a);
+        total = k.flush(k.flush(total, acc0), acc1);
+      }
+      if (x + 8 <= end) {
+        typename K::Acc acc = k.zero();
+        for (; x + 16 <= end; x += 16) {
+          const uint8x16_t va = vld1q_u8(a + x), vb = K::kPaired ? vld1q_u8(b + x) : va;
+          acc = k.step(acc, va, vb);
+        }
+        if (x + 8 <= end) {
+          const uint8x16_t va = vcombine_u8(vld1_u8(a + x), vdup_n_u8(k.padA));
+          const uint8x16_t vb = K::kPaired ? vcombine_u8(vld1_u8(b + x), vdup_n_u8(k.padB)) : va;
+          acc = k.step(acc, va, vb);
+          x += 8;
+        }
+        total = k.flush(total, acc);
+      }
     }
-    acc = vpadalq_u16(acc, vreinterpretq_u16_s16(s));
+    for (; x < n; ++x) rest += k.one(a[x], b[x]);
   }
-  uint32_t total = sumLanes(acc);
-  for (; x < n; ++x) total += uint32_t(std::abs(int(a[x]) - int(b[x]) - offset));
-  return total;
+  return sumLanes(total) + rest;
 }
 
-uint32_t rowCrossSum(const uint8_t* a, const uint8_t* b, int n) {
-  uint32x4_t acc = vdupq_n_u32(0);
-  int x = 0;
-  for (; x + 16 <= n; x += 16) {
-    const uint8x16_t va = vld1q_u8(a + x), vb = vld1q_u8(b + x);
-    acc = vpadalq_u16(acc, qor::neon_exact::mull_u8(vget_low_u8(va), vget_low_u8(vb)));
-    acc = vpadalq_u16(acc, qor::neon_exact::mull_u8(vget_high_u8(va), vget_high_u8(vb)));
-  }
-  uint32_t total = sumLanes(acc);
-  for (; x < n; ++x) total += uint32_t(a[x]) * b[x];
-  return total;
-}
+// Terms that fit 16-bit lanes for kFlushBytes bytes.
+struct SumK {
+  typedef uint16x8_t Acc;
+  enum { kFlushBytes = 2048 };  // 128 steps of at most 2 x 255 a lane
+  static constexpr bool kPaired = false;
+  uint8_t padA = 0, padB = 0;
+  Acc zero() const { return vdupq_n_u16(0); }
+  Acc step(Acc s, uint8x16_t a, uint8x16_t) const { return vpadalq_u8(s, a); }
+  uint32x4_t flush(uint32x4_t t, Acc s) const { return vpadalq_u16(t, s); }
+  uint32_t one(int a, int) const { return uint32_t(a); }
+};
 
-// The two kernels' common check and walk.
-template <typename Row>
-double pairTotal(const qor::Mat& img1, const qor::Mat& img2, Row row) {
+struct SadK : SumK {
+  static constexpr bool kPaired = true;
+  Acc step(Acc s, uint8x16_t a, uint8x16_t b) const { return vpadalq_u8(s, vabdq_u8(a, b)); }
+  uint32_t one(int a, int b) const { return uint32_t(std::abs(a - b)); }
+};
+
+// |a - b - offset| for |offset| <= 30 is at most 285, twice a lane and step: signed 16-bit lanes
+// take 57 steps.
+struct ZmsadK {
+  typedef int16x8_t Acc;
+  enum { kFlushBytes = 896 };  // 56 steps
+  static constexpr bool kPaired = true;
+  int offset;
+  uint8_t padA, padB;  // padA - padB = offset
+  explicit ZmsadK(int o) : offset(o), padA(uint8_t(std::max(o, 0))), padB(uint8_t(std::max(-o, 0))) {}
+  Acc zero() const { return vdupq_n_s16(0); }
+  Acc step(Acc s, uint8x16_t a, uint8x16_t b) const {
+    const int16x8_t o = vdupq_n_s16(int16_t(offset));
+    s = vabaq_s16(s, vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(a), vget_low_u8(b))), o);
+    return vabaq_s16(s, vreinterpretq_s16_u16(vsubl_u8(vget_high_u8(a), vget_high_u8(b))), o);
+  }
+  uint32x4_t flush(uint32x4_t t, Acc s) const { return vpadalq_u16(t, vreinterpretq_u16_s16(s)); }
+  uint32_t one(int a, int b) const { return uint32_t(std::abs(a - b - offset)); }
+};
+
+// Products go to 32-bit lanes at once; unpaired, the squares of the first bytes.
+template <bool Paired>
+struct ProductK {
+  typedef uint32x4_t Acc;
+  enum { kFlushBytes = INT_MAX };
+  static constexpr bool kPaired = Paired;
+  uint8_t padA = 0, padB = 0;
+  Acc zero() const { return vdupq_n_u32(0); }
+  Acc step(Acc s, uint8x16_t a, uint8x16_t b) const {
+    s = vpadalq_u16(s, qor::neon_exact::mull_u8(vget_low_u8(a), vget_low_u8(b)));
+    return vpadalq_u16(s, qor::neon_exact::mull_u8(vget_high_u8(a), vget_high_u8(b)));
+  }
+  uint32x4_t flush(uint32x4_t t, Acc s) const { return vaddq_u32(t, s); }
+  uint32_t one(int a, int b) const { return uint32_t(a) * uint32_t(b); }
+};
+
+// The plain kernels' common check and walk.
+template <typename K>
+double pairTotal(const qor::Mat& img1, const qor::Mat& img2, const K& k) {
   QOR_Invariant(img1.total() == img2.total() && img1.type() == img2.type());
-  uint32_t total = 0;
-  sbi::forRowPairs(img1, img2, [&](const uint8_t* a, const uint8_t* b, int n) { total += row(a, b, n); });
-  return double(total);
+  return double(reduceBytes(sbi::rowPairs(img1, img2), k));
 }
 
 // s = 3 (above + below) + 10 row, t = below - above; at most 4080 in magnitude.
@@ -162,29 +187,22 @@ void horizontalPass(const int16_t* s, const int16_t* t, uint8_t* d, int n, int c
 namespace sbi {
 
 ByteSums byteSums(const qor::Mat& m, bool squares) {
+  const RowPairs rows = rowPairs(m, m);
   ByteSums r;
-  const int64_t bytes = int64_t(m.total()) * m.channels();
-  const bool whole = m.isContinuous() && bytes <= INT_MAX;
-  const int rows = whole ? (bytes > 0 ? 1 : 0) : m.rows;
-  const int n = whole ? int(bytes) : m.cols * m.channels();
-  for (int y = 0; y < rows; ++y) {
-    const uint8_t* p = whole ? m.data : m.ptr(y);
-    r.sum += rowSum(p, n);
-    if (squares) r.sqSum += rowSqSum(p, n);
-  }
+  r.sum = reduceBytes(rows, SumK());
+  if (squares) r.sqSum = reduceBytes(rows, ProductK<false>());
   return r;
 }
 
 }  // namespace sbi
 
-double calcSAD(const qor::Mat& img1, const qor::Mat& img2) { return pairTotal(img1, img2, rowSAD); }
+double calcSAD(const qor::Mat& img1, const qor::Mat& img2) { return pairTotal(img1, img2, SadK()); }
 
 double calcZMSAD(const qor::Mat& img1, const qor::Mat& img2, int offset) {
-  const int o = std::min(std::max(offset, -30), 30);
-  return pairTotal(img1, img2, [o](const uint8_t* a, const uint8_t* b, int n) { return rowZMSAD(a, b, n, o); });
+  return pairTotal(img1, img2, ZmsadK(std::min(std::max(offset, -30), 30)));
 }
 
-double calcCrossSum(const qor::Mat& img1, const qor::Mat& img2) { return pairTotal(img1, img2, rowCrossSum); }
+double calcCrossSum(const qor::Mat& img1, const qor::Mat& img2) { return pairTotal(img1, img2, ProductK<true>()); }
 
 void calcSharrDeriv(const qor::Mat& _src, qor::Mat& dst) {
   // A header of its own keeps the pixels alive when dst is the source's own matrix.

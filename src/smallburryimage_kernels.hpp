@@ -13,41 +13,44 @@
 namespace kst {
 namespace sbi {
 
-// Byte sum and square sum of a matrix (cols x channels bytes per row), modulo 2^32.
+// Byte sum and square sum of a matrix (cols x channels bytes a row), modulo 2^32.
 struct ByteSums {
   uint32_t sum = 0;
   uint32_t sqSum = 0;
 };
 ByteSums byteSums(const qor::Mat& m, bool squares);
 
-// Calls f(row of img1, row of img2, bytes) over two matrices of one element count and type: once
-// when both are continuous, else row by row, which needs one shape.
-template <typename F>
-void forRowPairs(const qor::Mat& img1, const qor::Mat& img2, F f) {
+// Two matrices of one element count and type as rows of bytes (cols x channels a row): one row
+// when both are continuous, else their own rows, which needs one shape.
+struct RowPairs {
+  const uint8_t* a;
+  const uint8_t* b;
+  size_t stepA, stepB;
+  int rows, bytes;
+};
+
+inline RowPairs rowPairs(const qor::Mat& img1, const qor::Mat& img2) {
   const int64_t bytes = int64_t(img1.total()) * img1.channels();
-  if (img1.isContinuous() && img2.isContinuous() && bytes <= INT_MAX) {
-    if (bytes > 0) f(img1.data, img2.data, int(bytes));
-    return;
-  }
+  if (img1.isContinuous() && img2.isContinuous() && bytes <= INT_MAX)
+    return RowPairs{img1.data, img2.data, 0, 0, bytes > 0 ? 1 : 0, int(bytes)};
   QOR_Invariant(img1.size() == img2.size());
-  const int n = img1.cols * img1.channels();
-  for (int y = 0; y < img1.rows; ++y) f(img1.ptr(y), img2.ptr(y), n);
+  return RowPairs{img1.data, img2.data, img1.step, img2.step, img1.rows, img1.cols * img1.channels()};
 }
 
 // The summed agreement of n two-byte derivative pixels of a and b, modulo 2^32.
 uint32_t edgeAgreementRow(const uint8_t* a, const uint8_t* b, int n);
 
-// Every lane below is a normal float (at least 1 in magnitude, results above 2^-16), where
-// SIMDe's IEEE lanes and ARMv7's flushing ones agree; products still go through the exact forms.
+// Every float lane below is normal (inputs at least 1, results above 2^-16) and never a NaN, where
+// SIMDe's IEEE lanes and ARMv7's flushing ones give the same bits, so the plain forms serve; the
+// reciprocal estimate, the conversions and the integer products take the exact ones.
 
 // One Newton step towards 1/sqrt(p): x (3 - p x x) / 2.
 inline float32x4_t rsqrtStep(float32x4_t p, float32x4_t x) {
 #if QOR_NATIVE_NEON
   return vmulq_f32(x, vrsqrtsq_f32(vmulq_f32(p, x), x));
 #else
-  using namespace qor::neon_exact;
-  const float32x4_t r = subq(vdupq_n_f32(3.f), mulq(mulq(p, x), x));
-  return mulq(x, mulq(r, vdupq_n_f32(0.5f)));
+  const float32x4_t r = vsubq_f32(vdupq_n_f32(3.f), vmulq_f32(vmulq_f32(p, x), x));
+  return vmulq_f32(x, vmulq_f32(r, vdupq_n_f32(0.5f)));
 #endif
 }
 
@@ -56,8 +59,7 @@ inline float32x4_t recipStep(float32x4_t s, float32x4_t x) {
 #if QOR_NATIVE_NEON
   return vmulq_f32(x, vrecpsq_f32(s, x));
 #else
-  using namespace qor::neon_exact;
-  return mulq(x, subq(vdupq_n_f32(2.f), mulq(s, x)));
+  return vmulq_f32(x, vsubq_f32(vdupq_n_f32(2.f), vmulq_f32(s, x)));
 #endif
 }
 
@@ -82,7 +84,7 @@ inline float32x4_t recipLanes(float32x4_t s) {
 // truncation is the floor or one off it, which one step each way corrects.
 inline uint32x4_t isqrtLanes(uint32x4_t p) {
   const float32x4_t pf = vcvtq_f32_u32(p);
-  uint32x4_t s = vreinterpretq_u32_s32(qor::neon_exact::cvtq_s32_f32(qor::neon_exact::mulq(pf, rsqrtLanes(pf))));
+  uint32x4_t s = vreinterpretq_u32_s32(qor::neon_exact::cvtq_s32_f32(vmulq_f32(pf, rsqrtLanes(pf))));
   s = vaddq_u32(s, vcgtq_u32(qor::neon_exact::mulq_u32(s, s), p));
   const uint32x4_t t = vaddq_u32(s, vdupq_n_u32(1));
   return vsubq_u32(s, vcleq_u32(qor::neon_exact::mulq_u32(t, t), p));
@@ -93,7 +95,7 @@ inline uint32x4_t isqrtLanes(uint32x4_t p) {
 // the quotient, so one step each way corrects its truncation.
 inline uint32x4_t fixedQuotientLanes(uint32x4_t n, uint32x4_t s) {
   const uint32x4_t num = vshlq_n_u32(n, 16);
-  const float32x4_t est = qor::neon_exact::mulq(vcvtq_f32_u32(num), recipLanes(vcvtq_f32_u32(s)));
+  const float32x4_t est = vmulq_f32(vcvtq_f32_u32(num), recipLanes(vcvtq_f32_u32(s)));
   uint32x4_t q = vreinterpretq_u32_s32(qor::neon_exact::cvtq_s32_f32(est));
   uint32x4_t prod = qor::neon_exact::mulq_u32(q, s);
   const uint32x4_t over = vcgtq_u32(prod, num);

@@ -62,6 +62,14 @@ struct Affine4 {
   }
 };
 
+// Moves p on by four points. The empty asm keeps each step a step of one register, which the
+// load or store before it can take as its write-back instead of offsets of its own.
+template <typename T>
+inline void advance(T*& p) {
+  p += 8;
+  __asm__("" : "+r"(p));
+}
+
 // Rows r0, r1 of the map: four points a vector, the rest one by one.
 template <bool Shift>
 void transformAffine(const qor::Point2f* src, qor::Point2f* dst, int n, const float* r0, const float* r1) {
@@ -71,8 +79,14 @@ void transformAffine(const qor::Point2f* src, qor::Point2f* dst, int n, const fl
   // Sixteen points a pass keep the loop's own instructions few beside the arithmetic.
   for (int k = n >> 4; k > 0; --k) {
     float32x4x2_t p[4];
-    for (int j = 0; j < 4; ++j, s += 8) p[j] = vld2q_f32(s);
-    for (int j = 0; j < 4; ++j, d += 8) vst2q_f32(d, f(p[j]));
+    for (int j = 0; j < 4; ++j) {
+      p[j] = vld2q_f32(s);
+      advance(s);
+    }
+    for (int j = 0; j < 4; ++j) {
+      vst2q_f32(d, f(p[j]));
+      advance(d);
+    }
   }
   for (int k = (n >> 2) & 3; k > 0; --k, s += 8, d += 8) vst2q_f32(d, f(vld2q_f32(s)));
   int i = n & ~3;
@@ -140,7 +154,32 @@ bool isQuadValid(const qor::Quad& quad, double minSide, double maxSideRatio, dou
   if (!(maxSideRatio * maxSideRatio > hi / lo)) return false;
   const double opp = maxOppositeRatio * maxOppositeRatio;
   if (!(pairRatio(s[0], s[2]) < opp && pairRatio(s[1], s[3]) < opp)) return false;
-  return qor::isContourConvex(qor::Mat(4, 1, CV_32FC2, const_cast<qor::Point2f*>(quad.p)));
+  return qor::isContourConvex(quad.p, 4);
+}
+
+double distance(const qor::Point2f& a, const qor::Point2f& b) {
+  const double dx = double(a.x - b.x), dy = double(a.y - b.y);
+  return std::sqrt(dx * dx + dy * dy);
+}
+
+double triangleArea(const qor::Point2f& a, const qor::Point2f& b, const qor::Point2f& c) {
+  const double x = distance(a, b), y = distance(b, c), z = distance(c, a);
+  const double s = (x + y + z) * 0.5;
+  return std::sqrt(std::max(s * (s - x) * (s - y) * (s - z), 0.0));
+}
+
+double quadArea(const qor::Quad& q) { return triangleArea(q[0], q[1], q[2]) + triangleArea(q[0], q[2], q[3]); }
+
+double meanSide(const qor::Quad& q) {
+  return 0.25 * (distance(q[0], q[1]) + distance(q[1], q[2]) + distance(q[2], q[3]) + distance(q[3], q[0]));
+}
+
+qor::Point2f cornerMean(const qor::Quad& q) {
+  return qor::Point2f(0.25f * (q[0].x + q[1].x + q[2].x + q[3].x), 0.25f * (q[0].y + q[1].y + q[2].y + q[3].y));
+}
+
+qor::Point2f quadCentre(const qor::Quad& q) {
+  return qor::Point2f(((q[0].x + q[2].x) + (q[1].x + q[3].x)) * 0.25f, ((q[0].y + q[2].y) + (q[1].y + q[3].y)) * 0.25f);
 }
 
 void makeQuadMask(qor::OutArr mask, qor::Size size, const qor::Quad& quad, float grow) {

@@ -23,6 +23,19 @@ void quadSideRange(const qor::Quad& quad, double& minSq, double& maxSq);
 // Any comparison with a value that is not a number fails.
 bool isQuadValid(const qor::Quad& quad, double minSide, double maxSideRatio, double maxOppositeRatio);
 
+// |a - b| in double from the single-precision differences.
+double distance(const qor::Point2f& a, const qor::Point2f& b);
+// Heron's area in double; a radicand that rounding makes negative counts as 0.
+double triangleArea(const qor::Point2f& a, const qor::Point2f& b, const qor::Point2f& c);
+// The areas of the triangles (p0, p1, p2) and (p0, p2, p3) summed.
+double quadArea(const qor::Quad& quad);
+// The mean of the four side lengths (sides 0 to 3 summed in double).
+double meanSide(const qor::Quad& quad);
+// The mean of the four corners in single precision, summed in corner order.
+qor::Point2f cornerMean(const qor::Quad& quad);
+// The same summed as (p0 + p2) + (p1 + p3).
+qor::Point2f quadCentre(const qor::Quad& quad);
+
 // An 8-bit mask of size holding 255 inside the quadrilateral grown by grow pixels along each
 // corner's ray from the centre, 0 elsewhere.
 void makeQuadMask(qor::OutArr mask, qor::Size size, const qor::Quad& quad, float grow);

@@ -504,6 +504,7 @@ TEST_F(Interface, StateStaysBounded) {
 
 TEST_F(Interface, TwoHostThreadsEachGetTheirOwnCodes) {
   make(320, 240);
+  qortest::LogCapture quiet;
   const int kCalls = 5000;
   std::atomic<int> wrong{0};
   std::thread setter([&] {

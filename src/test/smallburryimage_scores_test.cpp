@@ -103,11 +103,12 @@ std::vector<double> nineScores(const Thumbs& a, const Thumbs& b) {
 
 TEST(SbiKernelTest, MatchTheRulesAtEveryLength) {
   std::vector<int> widths = qortest::kernelWidths();
-  for (int w : {100, 3136, 5003}) widths.push_back(w);
+  for (int w : {100, 903, 904, 911, 2055, 2056, 2063, 3136, 5003}) widths.push_back(w);
   for (int w : widths)
     for (int cn : {1, 2}) {
       const int type = CV_MAKE_TYPE(CV_8U, cn);
-      const qor::Mat a = randomMat(1, w, type, uint64_t(w * 4 + cn)), b = randomMat(1, w, type, uint64_t(w * 4 + cn + 2));
+      const qor::Mat a = randomMat(1, w, type, uint64_t(w * 4 + cn)),
+                     b = randomMat(1, w, type, uint64_t(w * 4 + cn + 2));
       ASSERT_EQ(kst::calcSAD(a, b), sadRef(a, b)) << w << " x" << cn;
       ASSERT_EQ(kst::calcCrossSum(a, b), crossRef(a, b)) << w << " x" << cn;
       for (int o : {-30, -7, 0, 13, 30}) ASSERT_EQ(kst::calcZMSAD(a, b, o), zmsadRef(a, b, o)) << w << " " << o;
@@ -119,16 +120,19 @@ TEST(SbiKernelTest, MatchTheRulesAtEveryLength) {
 
 TEST(SbiKernelTest, PartsOfWiderMatricesWalkTheirRows) {
   const qor::Mat wa = randomMat(56, 56, CV_8UC2, 1), wb = derivBytes(56, 56, 2);
-  for (const qor::Rect& r : {kst::sbiInnerRect, kst::sbiBorderRects[1], kst::sbiBorderRects[3], qor::Rect(3, 5, 19, 7)}) {
+  for (const qor::Rect& r :
+       {kst::sbiInnerRect, kst::sbiBorderRects[1], kst::sbiBorderRects[3], qor::Rect(3, 5, 19, 7)}) {
     const qor::Mat a = wa(r), b = wb(r);
     EXPECT_EQ(kst::calcSAD(a, b), sadRef(a, b));
     EXPECT_EQ(kst::calcZMSAD(a, b, -11), zmsadRef(a, b, -11));
     EXPECT_EQ(kst::calcCrossSum(a, b), crossRef(a, b));
     EXPECT_EQ(kst::calcEdgeScore(a, b), edgeRef(a, b));
   }
-  // A continuous matrix against a part of one element count: walked as one row.
-  const qor::Mat c = qortest::packedCopy(wa(kst::sbiInnerRect)).reshape(2, 1);
-  EXPECT_EQ(kst::calcSAD(c, c), 0.0);
+  // Continuous matrices of one element count but other shapes are walked as one row each.
+  const qor::Mat row = qortest::packedCopy(wa(kst::sbiInnerRect)).reshape(2, 1);
+  const qor::Mat square = qortest::packedCopy(wb(kst::sbiInnerRect));
+  EXPECT_EQ(kst::calcSAD(row, square), sadRef(wa(kst::sbiInnerRect), wb(kst::sbiInnerRect)));
+  EXPECT_EQ(kst::calcEdgeScore(row, square), edgeRef(wa(kst::sbiInnerRect), wb(kst::sbiInnerRect)));
 }
 
 TEST(SbiKernelTest, ExtremeBytesOverLongRows) {
@@ -172,7 +176,8 @@ TEST(SbiKernelTest, EdgeAgreementCases) {
     uint8_t a[2] = {uint8_t(c.a[0]), uint8_t(c.a[1])}, b[2] = {uint8_t(c.b[0]), uint8_t(c.b[1])};
     const qor::Mat ma(1, 1, CV_8UC2, a), mb(1, 1, CV_8UC2, b);
     EXPECT_EQ(agreementRef(a, b), c.want);
-    EXPECT_EQ(kst::calcEdgeScore(ma, mb), c.want / 65536.0) << c.a[0] << "," << c.a[1] << " " << c.b[0] << "," << c.b[1];
+    EXPECT_EQ(kst::calcEdgeScore(ma, mb), c.want / 65536.0)
+        << c.a[0] << "," << c.a[1] << " " << c.b[0] << "," << c.b[1];
     EXPECT_EQ(kst::calcEdgeScore(mb, ma), c.want / 65536.0);
   }
 }
@@ -269,17 +274,15 @@ TEST(SbiScoresTest, RegionScoresMatchTheirPixels) {
   };
   for (int g : {0, 1}) {
     const double n = g == 0 ? 1936 : 1200;
-    const double meanDiff = over(g, [&](const qor::Rect& r) {
-      return byteTotal(pb(r), pa(r), [](int p, int q) { return p - q; });
-    }) / n;
+    const double meanDiff =
+        over(g, [&](const qor::Rect& r) { return byteTotal(pb(r), pa(r), [](int p, int q) { return p - q; }); }) / n;
     const int o = int(meanDiff >= 0 ? meanDiff + 0.5 : meanDiff - 0.5);
     const double zm = over(g, [&](const qor::Rect& r) { return zmsadRef(pb(r), pa(r), o); });
     const qor::Mat& da = a.deriv.img;
     const qor::Mat& db = b.deriv.img;
     const double sad = over(g, [&](const qor::Rect& r) { return sadRef(db(r), da(r)); });
-    const double sq = over(g, [&](const qor::Rect& r) {
-      return byteTotal(db(r), da(r), [](int p, int q) { return (p - q) * (p - q); });
-    });
+    const double sq = over(
+        g, [&](const qor::Rect& r) { return byteTotal(db(r), da(r), [](int p, int q) { return (p - q) * (p - q); }); });
     const double edge = over(g, [&](const qor::Rect& r) { return edgeRef(db(r), da(r)); });
     EXPECT_NEAR(kst::calcBorderSum_<kst::ZMSADOp>(a.blur, b.blur, g), zm / n, 1e-12);
     EXPECT_NEAR(kst::calcBorderSAD(a.deriv, b.deriv, g), sad / n, 1e-12);
@@ -358,7 +361,8 @@ TEST(SbiScoresTest, RenderedViewsScoreLowerForTheRightRegion) {
   const qor::Mat brighter = toMat(render(target, H, 320, 240, ro));
 
   qor::Quad quad, shifted;
-  const double cx[4] = {-0.5, to.width - 0.5, to.width - 0.5, -0.5}, cy[4] = {-0.5, -0.5, to.height - 0.5, to.height - 0.5};
+  const double cx[4] = {-0.5, to.width - 0.5, to.width - 0.5, -0.5},
+               cy[4] = {-0.5, -0.5, to.height - 0.5, to.height - 0.5};
   for (int i = 0; i < 4; ++i) {
     double x, y;
     H.map(cx[i], cy[i], x, y);
@@ -367,7 +371,7 @@ TEST(SbiScoresTest, RenderedViewsScoreLowerForTheRightRegion) {
   }
   const Thumbs ref(first, quad), same(brighter, quad), off(brighter, shifted);
   const std::vector<double> good = nineScores(ref, same), bad = nineScores(ref, off);
-  EXPECT_LT(good[0], 3.0);                    // the offset is taken out
+  EXPECT_LT(good[0], 3.0);  // the offset is taken out
   EXPECT_NEAR(kst::calcBorderSAD(ref.blur, same.blur, 0), 12.0, 2.0);
   for (size_t i = 0; i < good.size(); ++i) EXPECT_LT(good[i], bad[i]) << "score " << i;
 }

@@ -348,7 +348,8 @@ TEST(SbiSharrDerivTest, MatchesTheRule) {
     if (w > 0) sizes.push_back(qor::Size(w, 4));
   for (const qor::Size& sz : sizes)
     for (int cn : {1, 2, 3}) {
-      const qor::Mat wide = randomMat(sz.height + 2, sz.width + 3, CV_MAKE_TYPE(CV_8U, cn), uint64_t(sz.width * 7 + cn));
+      const qor::Mat wide =
+          randomMat(sz.height + 2, sz.width + 3, CV_MAKE_TYPE(CV_8U, cn), uint64_t(sz.width * 7 + cn));
       const qor::Mat src = wide(qor::Rect(1, 1, sz.width, sz.height));
       qor::Mat dst;
       kst::calcSharrDeriv(src, dst);
@@ -359,9 +360,7 @@ TEST(SbiSharrDerivTest, MatchesTheRule) {
 TEST(SbiSharrDerivTest, StepEdgesSaturate) {
   // A vertical step 0 -> 255 gives dx = 4080, stored 255; 255 -> 0 gives -4080, stored 0; flat
   // areas read (128, 128). Transposed, the same holds of dy.
-  const struct {
-    int left, right, dx;
-  } cases[] = {{0, 255, 255}, {255, 0, 0}, {100, 100, 128}};
+  const struct { int left, right, dx; } cases[] = {{0, 255, 255}, {255, 0, 0}, {100, 100, 128}};
   for (const auto& c : cases) {
     qor::Mat v(8, 8, CV_8UC1), h(8, 8, CV_8UC1);
     for (int y = 0; y < 8; ++y)

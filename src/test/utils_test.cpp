@@ -43,13 +43,21 @@ TEST(QuadTest, RectangleRunsTopLeftTopRightBottomRightBottomLeft) {
 }
 
 TEST(RoiMapTest, ToRoiIsSinglePrecision) {
-  // (0.1f - 3) * 0.3f rounds differently in double; the map keeps the float result.
-  const qor::Quad q(0.1f, 1e7f + 1.f, 2.f, 2.f);
-  const qor::Quad r = kst::mapQuadToRoi(q, qor::Point(3, 16777217), 0.3f);
-  for (int i = 0; i < 4; ++i) {
-    EXPECT_EQ(r[i].x, (q[i].x - 3.f) * 0.3f);
-    EXPECT_EQ(r[i].y, (q[i].y - float(16777217)) * 0.3f);
+  const qor::Point o(3, 16777217);
+  const float scale = 0.3f;
+  int differs = 0;
+  for (float x : {0.1f, 1234.567f, 77.77f, 1e-3f, 5000.125f}) {
+    const qor::Quad q(x, 1e7f + x, 2.f, 2.f);
+    const qor::Quad r = kst::mapQuadToRoi(q, o, scale);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(r[i].x, (q[i].x - 3.f) * scale);
+      EXPECT_EQ(r[i].y, (q[i].y - float(o.y)) * scale);
+      differs += float((double(q[i].x) - 3.0) * double(scale)) != r[i].x;
+      differs += float((double(q[i].y) - double(o.y)) * double(scale)) != r[i].y;
+    }
   }
+  // The cases tell single precision from double.
+  EXPECT_GT(differs, 0);
 }
 
 TEST(RoiMapTest, RoundTripWithinSinglePrecision) {

@@ -34,14 +34,20 @@ struct IntTerms {
   static Product product(int64_t a, int64_t b) { return Product(a, b); }
 };
 
+// k mod n for k <= n + 1: no division, which ARMv7-A spends a library call on.
+inline size_t wrapIndex(size_t k, size_t n) {
+  while (k >= n) k -= n;
+  return k;
+}
+
 template <typename P, typename Terms>
 bool convexOf(const P* p, size_t n) {
   typedef typename Terms::Diff D;
-  D d0x = D(p[1 % n].x) - D(p[0].x), d0y = D(p[1 % n].y) - D(p[0].y);
+  D d0x = D(p[wrapIndex(1, n)].x) - D(p[0].x), d0y = D(p[wrapIndex(1, n)].y) - D(p[0].y);
   int orientation = 0;
   for (size_t i = 0; i < n; ++i) {
-    const P& cur = p[(i + 1) % n];
-    const P& next = p[(i + 2) % n];
+    const P& cur = p[wrapIndex(i + 1, n)];
+    const P& next = p[wrapIndex(i + 2, n)];
     const D dx = D(next.x) - D(cur.x), dy = D(next.y) - D(cur.y);
     const auto a = Terms::product(d0y, dx), b = Terms::product(d0x, dy);
     // Equal terms, or terms that do not compare (a coordinate that is not a number), turn neither way.
@@ -65,6 +71,10 @@ bool isContourConvex(InArr contour) {
   if (depth == CV_32F)
     return convexOf<Point2f, FloatTerms>(reinterpret_cast<const Point2f*>(m.data), size_t(nelems));
   return convexOf<Point, IntTerms>(reinterpret_cast<const Point*>(m.data), size_t(nelems));
+}
+
+bool isContourConvex(const Point2f* points, int n) {
+  return n > 0 && convexOf<Point2f, FloatTerms>(points, size_t(n));
 }
 
 }  // namespace qor

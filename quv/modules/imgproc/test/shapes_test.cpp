@@ -99,6 +99,7 @@ TEST_F(ShapesTest, ConvexityOfFloatAndIntegerPolygons) {
     for (const Point& p : c.pts) f.push_back(Point2f(float(p.x), float(p.y)));
     EXPECT_EQ(qor::isContourConvex(c.pts), c.want) << c.what << ", integer points";
     EXPECT_EQ(qor::isContourConvex(f), c.want) << c.what << ", float points";
+    EXPECT_EQ(qor::isContourConvex(f.data(), int(f.size())), c.want) << c.what << ", float points in place";
   }
 }
 

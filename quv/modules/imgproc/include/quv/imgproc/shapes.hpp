@@ -18,5 +18,7 @@ Rect boundingRect(InArr points);
 // coordinate that is not a number. Float points are tested in single precision; integer points
 // exactly.
 bool isContourConvex(InArr contour);
+// The same test on n float points held by the caller, without a matrix around them.
+bool isContourConvex(const Point2f* points, int n);
 
 }  // namespace qor

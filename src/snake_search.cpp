@@ -1,0 +1,476 @@
+// The side search of the edge snake: edge responses across one side, the best shift of its two
+// end points, and the least-squares refit through its strongest edge points.
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+
+#include "platform/neon.h"
+#include "quv/base/error.hpp"
+#include "quv/base/saturate.hpp"
+#include "quv/base/scratch.hpp"
+#include "snake.hpp"
+#include "snake_kernels.hpp"
+
+namespace kst {
+
+namespace {
+
+// Lanes 0 .. 8 Halves - 1 of the rows, two rows a pass.
+template <int Halves>
+void addRows(const int16_t* base, const int* offsets, int n, int run, int32_t sums[16]) {
+  int32x4_t s[4];
+  for (int j = 0; j < 4; ++j) s[j] = vld1q_s32(sums + 4 * j);
+  for (int i = 0; i < n;) {
+    const int end = n - i < run ? n : i + run;
+    int16x8_t a[2] = {vdupq_n_s16(0), vdupq_n_s16(0)}, b[2] = {vdupq_n_s16(0), vdupq_n_s16(0)};
+    for (; i + 2 <= end; i += 2) {
+      const int16_t* p = base + offsets[i];
+      const int16_t* q = base + offsets[i + 1];
+      for (int h = 0; h < Halves; ++h) {
+        a[h] = vaddq_s16(a[h], vld1q_s16(p + 8 * h));
+        b[h] = vaddq_s16(b[h], vld1q_s16(q + 8 * h));
+      }
+    }
+    if (i < end) {
+      const int16_t* p = base + offsets[i++];
+      for (int h = 0; h < Halves; ++h) a[h] = vaddq_s16(a[h], vld1q_s16(p + 8 * h));
+    }
+    for (int h = 0; h < Halves; ++h) {
+      s[2 * h] = vaddw_s16(vaddw_s16(s[2 * h], vget_low_s16(a[h])), vget_low_s16(b[h]));
+      s[2 * h + 1] = vaddw_s16(vaddw_s16(s[2 * h + 1], vget_high_s16(a[h])), vget_high_s16(b[h]));
+    }
+  }
+  for (int j = 0; j < 4; ++j) vst1q_s32(sums + 4 * j, s[j]);
+}
+
+}  // namespace
+
+void addShiftedRows(const int16_t* base, const int* offsets, int n, int run, int lanes, int32_t sums[16]) {
+  if (lanes <= 8)
+    addRows<1>(base, offsets, n, run, sums);
+  else
+    addRows<2>(base, offsets, n, run, sums);
+}
+
+void walkOffsets(const int* base, int extra, int n, int delta, int step, int count, int* off) {
+  // Lane j starts at index j * step and moves on by 4 * step: quotient and remainder by count,
+  // from one division and additions with carry.
+  const uint64_t inc = uint64_t(std::llabs(int64_t(delta))) * uint64_t(step);
+  const uint32_t c = uint32_t(count);
+  const bool narrow = inc <= UINT32_MAX;
+  const uint32_t q1 = narrow ? uint32_t(inc) / c : uint32_t(inc / c);
+  const uint32_t r1 = narrow ? uint32_t(inc) % c : uint32_t(inc % c);
+  uint32_t q0[5], r0[5];
+  q0[0] = r0[0] = 0;
+  for (int j = 1; j <= 4; ++j) {
+    q0[j] = q0[j - 1] + q1;
+    r0[j] = r0[j - 1] + r1;
+    if (r0[j] >= c) {
+      r0[j] -= c;
+      ++q0[j];
+    }
+  }
+  const uint32x4_t dq = vdupq_n_u32(q0[4]), dr = vdupq_n_u32(r0[4]);
+  const uint32x4_t vc = vdupq_n_u32(c);
+  const int32x4_t vextra = vdupq_n_s32(extra);
+  uint32x4_t q = vld1q_u32(q0), r = vld1q_u32(r0);
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    const int32x4_t sq = vreinterpretq_s32_u32(q);
+    const int32x4_t b = vaddq_s32(vld1q_s32(base + i), vextra);
+    vst1q_s32(off + i, delta < 0 ? vsubq_s32(b, sq) : vaddq_s32(b, sq));
+    q = vaddq_u32(q, dq);
+    r = vaddq_u32(r, dr);
+    const uint32x4_t carry = vcgeq_u32(r, vc);
+    r = vsubq_u32(r, vandq_u32(carry, vc));
+    q = vsubq_u32(q, carry);
+  }
+  uint32_t rest[4];
+  vst1q_u32(rest, q);
+  for (int j = 0; i < n; ++i, ++j) off[i] = base[i] + extra + (delta < 0 ? -int(rest[j]) : int(rest[j]));
+}
+
+namespace {
+
+// The line convention of the snake through two integer end points.
+void lineThrough(int x0, int y0, int x1, int y1, float* line) {
+  float a = float(y1 - y0), b = float(x0 - x1);
+  float c = a * float(x0) + b * float(y0);
+  const float k = 1.f / std::max(std::sqrt(a * a + b * b), FLT_EPSILON);
+  a *= k;
+  b *= k;
+  c *= k;
+  if (b < 0 || (std::fabs(b) < FLT_EPSILON && c < 0)) {
+    a = -a;
+    b = -b;
+    c = -c;
+  }
+  line[0] = a;
+  line[1] = b;
+  line[2] = c;
+}
+
+// The filter of one whole window, positions k = 0..15 in two vectors: D = S[k] + S[k + 2h] -
+// 2 S[k + h], r = sign D (signed model) or |D|, B[k] = min(r, cap h) (lanes beyond 2R land in the
+// row's spare room), and the largest r above 0 with its first position among k <= 2R.
+struct Responses16 {
+  int h;
+  bool useSign;
+  int16x8_t sign, cap;
+  // Lanes k <= 2R of the two vectors.
+  uint16x8_t kept0, kept1;
+
+  Responses16(int h_, int R, bool useSign_, int16_t sign_, int16_t capH)
+      : h(h_), useSign(useSign_), sign(vdupq_n_s16(sign_)), cap(vdupq_n_s16(capH)) {
+    int16_t first[8];
+    for (int j = 0; j < 8; ++j) first[j] = int16_t(j);
+    const int16x8_t k0 = vld1q_s16(first), last = vdupq_n_s16(int16_t(2 * R));
+    kept0 = vcleq_s16(k0, last);
+    kept1 = vcleq_s16(vaddq_s16(k0, vdupq_n_s16(8)), last);
+  }
+
+  int16x8_t response(const int16_t* S) const {
+    const int16x8_t d = vsubq_s16(vaddq_s16(vld1q_s16(S), vld1q_s16(S + 2 * h)), vshlq_n_s16(vld1q_s16(S + h), 1));
+    return useSign ? vmulq_s16(d, sign) : vabsq_s16(d);
+  }
+
+  void operator()(const int16_t* S, int16_t* Bi, int& best, int& kstar) const {
+    const int16x8_t r0 = response(S), r1 = response(S + 8);
+    vst1q_s16(Bi, vminq_s16(r0, cap));
+    vst1q_s16(Bi + 8, vminq_s16(r1, cap));
+    const int16x8_t low = vdupq_n_s16(INT16_MIN);
+    const int16x8_t m0 = vbslq_s16(kept0, r0, low), m1 = vbslq_s16(kept1, r1, low);
+    const int16x8_t m = vmaxq_s16(m0, m1);
+    int16x4_t p = vpmax_s16(vget_low_s16(m), vget_high_s16(m));
+    p = vpmax_s16(p, p);
+    p = vpmax_s16(p, p);
+    const int top = vget_lane_s16(p, 0);
+    if (top <= 0) return;
+    best = top;
+    // The first lane holding the largest value.
+    const int16x8_t t = vdupq_n_s16(int16_t(top));
+    const uint8x16_t eq = vcombine_u8(vmovn_u16(vceqq_s16(m0, t)), vmovn_u16(vceqq_s16(m1, t)));
+    const uint64x2_t halves = vreinterpretq_u64_u8(eq);
+    const uint64_t lo = vgetq_lane_u64(halves, 0), hi = vgetq_lane_u64(halves, 1);
+    kstar = lo ? __builtin_ctzll(lo) / 8 : 8 + __builtin_ctzll(hi) / 8;
+  }
+};
+
+// S[0] = 0 and S[j + 1] = the sum of the first j + 1 of the 32 bytes lo, hi, in 16 bits.
+inline void prefixSums32(uint8x16_t lo, uint8x16_t hi, int16_t* S) {
+  const uint16x8_t zero = vdupq_n_u16(0);
+  uint16x8_t v[4] = {vmovl_u8(vget_low_u8(lo)), vmovl_u8(vget_high_u8(lo)), vmovl_u8(vget_low_u8(hi)),
+                     vmovl_u8(vget_high_u8(hi))};
+  uint16x8_t carry = zero;
+  S[0] = 0;
+  for (int j = 0; j < 4; ++j) {
+    uint16x8_t x = v[j];
+    x = vaddq_u16(x, vextq_u16(zero, x, 7));
+    x = vaddq_u16(x, vextq_u16(zero, x, 6));
+    x = vaddq_u16(x, vextq_u16(zero, x, 4));
+    x = vaddq_u16(x, carry);
+    vst1q_s16(S + 1 + 8 * j, vreinterpretq_s16_u16(x));
+    carry = vdupq_n_u16(vgetq_lane_u16(x, 7));
+  }
+}
+
+// The responses of one profile at across coordinate c, on the line `along` of the major axis:
+// its window c - W .. c + W - 1 summed (pixels outside the image count 0), each filter position
+// k with its whole box in the window filtered into row Bi, and the largest response above 0 with
+// its first position.
+class ProfileFilter {
+ public:
+  ProfileFilter(const qor::Mat& img, bool steep, int h, int R, bool useSign, int sgn, int16_t capH)
+      : img_(img), steep_(steep), h_(h), R_(R), W_(h + R), limit_(steep ? img.cols : img.rows),
+        pstep_(steep ? 1 : ptrdiff_t(img.step)), useSign_(useSign), sgn_(sgn), capH_(capH),
+        vectorRows_(2 * R + 1 <= 16), vectorWindow_(vectorRows_ && 2 * W_ <= 32 && 2 * h <= 16),
+        responses_(h, R, useSign, int16_t(sgn), capH) {
+    uint8_t k[32];
+    for (int j = 0; j < 32; ++j) k[j] = j < 2 * W_ ? 0xFF : 0;
+    keep_[0] = vld1q_u8(k);
+    keep_[1] = vld1q_u8(k + 16);
+  }
+
+  void operator()(int c, int along, int16_t* Bi, int& best, int& kstar) const {
+    const int start = c - W_;
+    if (vectorWindow_ && start >= 0 && c + W_ <= limit_) {
+      // Sums and filter as vectors.
+      const qor::uchar* p = steep_ ? img_.ptr<qor::uchar>(along) + start : img_.ptr<qor::uchar>(start) + along;
+      uint8x16_t lo, hi;
+      if (steep_ && start + 32 <= limit_) {
+        lo = vld1q_u8(p);
+        hi = vld1q_u8(p + 16);
+      } else {
+        uint8_t window[32];
+        gather(p, window);
+        lo = vld1q_u8(window);
+        hi = vld1q_u8(window + 16);
+      }
+      int16_t S[33];
+      prefixSums32(vandq_u8(lo, keep_[0]), vandq_u8(hi, keep_[1]), S);
+      responses_(S, Bi, best, kstar);
+      // The last position's box ends on the far border, where no shifted side is read.
+      if (c + W_ == limit_) Bi[2 * R_] = 0;
+      return;
+    }
+    partial(c, along, Bi, best, kstar);
+  }
+
+ private:
+  // The 2W window pixels of a column (the rest of the 32 is masked off).
+  void gather(const qor::uchar* p, uint8_t* window) const {
+    int j = 0;
+    for (; j + 4 <= 2 * W_; j += 4, p += 4 * pstep_) {
+      window[j] = p[0];
+      window[j + 1] = p[pstep_];
+      window[j + 2] = p[2 * pstep_];
+      window[j + 3] = p[3 * pstep_];
+    }
+    for (; j < 2 * W_; ++j, p += pstep_) window[j] = *p;
+  }
+
+  // A window that the image cuts, or one too wide for the vectors.
+  __attribute__((noinline)) void partial(int c, int along, int16_t* Bi, int& best, int& kstar) const {
+    const int W = W_, h = h_, R = R_;
+    const int start = std::max(c - W, 0), end = std::min(c + W, limit_);
+    if (start >= end) return;
+    const int j0 = start - (c - W), j1 = end - (c - W);
+    const qor::uchar* p = steep_ ? img_.ptr<qor::uchar>(along) + start : img_.ptr<qor::uchar>(start) + along;
+    int16_t S[129 + 16];
+    for (int j = 0; j <= j0; ++j) S[j] = 0;
+    int acc = 0;
+    for (int j = j0; j < j1; ++j, p += pstep_) S[j + 1] = int16_t(acc += *p);
+    const int kmax = end - c + R - h;
+    if (vectorRows_ && j0 == 0 && kmax == 2 * R) {
+      for (int j = j1 + 1; j <= j1 + 16; ++j) S[j] = int16_t(acc);
+      responses_(S, Bi, best, kstar);
+    } else {
+      for (int k = j0; k <= kmax; ++k) {
+        const int16_t D = int16_t(S[k] + S[k + 2 * h] - 2 * S[k + h]);
+        const int16_t r = useSign_ ? int16_t(sgn_ * D) : int16_t(std::abs(int(D)));
+        Bi[k] = r >= capH_ ? capH_ : r;
+        if (r > best) {
+          best = r;
+          kstar = k;
+        }
+      }
+    }
+    if (end == limit_ && kmax >= j0) Bi[kmax] = 0;
+  }
+
+  const qor::Mat& img_;
+  bool steep_;
+  int h_, R_, W_, limit_;
+  ptrdiff_t pstep_;
+  bool useSign_;
+  int sgn_;
+  int16_t capH_;
+  bool vectorRows_, vectorWindow_;
+  Responses16 responses_;
+  uint8x16_t keep_[2];
+};
+
+// Offsets whose shifted segment would leave any image: no profile of it can be read.
+const int kFarShift = 1 << 20;
+
+}  // namespace
+
+void QuadSnake::fitLine(float line[3], const qor::Point* points, int count, bool steep, qor::InArr idx) {
+  const qor::Mat list = idx.empty() ? qor::Mat() : idx.getMat();
+  const int m = list.empty() ? count : int(list.total());
+  QOR_Invariant(list.empty() || (list.type() == CV_32SC1 && list.isContinuous()));
+  int64_t n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
+  for (int k = 0; k < m; ++k) {
+    const int i = list.empty() ? k : list.ptr<int>()[k];
+    QOR_Invariant(i >= 0 && i < count);
+    const int64_t x = points[i].x, y = points[i].y;
+    ++n;
+    sx += x;
+    sy += y;
+    sxx += x * x;
+    sxy += x * y;
+    syy += y * y;
+  }
+  if (n == 0) {
+    line[0] = line[1] = line[2] = 0.f;
+    return;
+  }
+  // Along the side's major axis: x = m y + q for a steep side, y = m x + q otherwise.
+  const int64_t u = steep ? sy : sx, v = steep ? sx : sy, uu = steep ? syy : sxx;
+  const double slope = double(n * sxy - sx * sy) / std::max(double(n * uu - u * u), 1.0);
+  const double q = (double(v) - slope * double(u)) / double(n);
+  const float mf = float(slope), qf = float(q);
+  float div = 1.f + mf * mf;
+  if (div < FLT_EPSILON) div = FLT_EPSILON;
+  line[0] = (steep ? 1.f : -mf) / div;
+  line[1] = (steep ? -mf : 1.f) / div;
+  line[2] = qf / div;
+}
+
+void QuadSnake::refineLine(const SnakeInvoker& inv, SideJob& job, SideResult& result) {
+  result.found = false;
+  if (!job.valid) return;
+  const int h = inv.halfWidth, R = inv.range, W = h + R;
+  QOR_Invariant(h >= 1 && R >= 0 && 2 * W <= 128);
+  const qor::Mat& img = job.image;
+  LineInfo& info = *job.info;
+  const bool steep = job.steep, sp = inv.singlePass;
+  int x0 = job.x0, y0 = job.y0, x1 = job.x1, y1 = job.y1;
+  if (sp) {
+    sampleProfiles(info, img, x0, y0, x1, y1, (3 * h) / 2, steep, job.positiveSide);
+    if (info.cap < 80) info.cap = 80;
+  }
+  const int limit = steep ? img.cols : img.rows;
+  const int major0 = steep ? y0 : x0, minor0 = steep ? x0 : y0;
+  const int dMajor = steep ? y1 - y0 : x1 - x0, dMinor = steep ? x1 - x0 : y1 - y0;
+  const int step = job.step;
+  SegmentWalk walk(major0, minor0, dMajor, dMinor, step);
+  const int n = walk.count / step;
+  const int span = 2 * R + 1;
+  // 16 values readable from every response of a row.
+  const int stride = (2 * R + 16 + 7) & ~7;
+
+  // Responses, the across coordinate of each profile and the edge points.
+  qor::Mat bmat = qor::Mat::zeros(std::max(n, 1), stride, CV_16SC1);
+  int16_t* B = bmat.ptr<int16_t>();
+  qor::AlignedScratch<int, 512, uint32_t> centres{uint32_t(std::max(n, 1))};
+  qor::AlignedScratch<qor::Point, 256, uint32_t> edgeBuf{uint32_t(std::max(n, 1))};
+  int* cI = centres.data();
+  qor::Point* edges = edgeBuf.data();
+  int nEdges = 0;
+  const int sgn = (job.positiveSide ? 1 : -1) * info.polarity;
+  const int16_t capH = int16_t(info.cap * h);
+  const ProfileFilter filter(img, steep, h, R, info.useSign != 0, sgn, capH);
+  int nInterior = 0;
+  bool mixed = false;
+  const int majorStep = dMajor > 0 ? step : -step;
+  for (int i = 0; i < n; ++i, walk.next()) {
+    const int c = walk.minor;
+    cI[i] = c;
+    if (c - R >= h && c + R <= limit - h - 1)
+      ++nInterior;
+    else if (!(c + R < h || c - R > limit - h - 1))
+      mixed = true;
+  }
+  for (int i = 0; i < n; ++i) {
+    const int c = cI[i], along = major0 + i * majorStep;
+    int best = 0, kstar = -1;
+    filter(c, along, B + size_t(i) * stride, best, kstar);
+    if (best > 5 * h) {
+      const int e = c - R + kstar;
+      edges[nEdges++] = steep ? qor::Point(e, along) : qor::Point(along, e);
+    }
+  }
+
+  // Sums (and, with profiles near the border, counts) of every shift pair (e0, e1).
+  qor::AlignedScratch<int32_t, 512, uint32_t> table{uint32_t(2 * span * span)};
+  int32_t* sums = table.data();
+  int32_t* counts = sums + span * span;
+  qor::Mat validity;
+  if (mixed) {
+    validity = qor::Mat::zeros(n, stride, CV_16SC1);
+    for (int i = 0; i < n; ++i) {
+      int16_t* v = validity.ptr<int16_t>(i);
+      for (int k = 0; k < span; ++k) {
+        const int q = cI[i] - R + k;
+        v[k] = int16_t(h - 1 < q && q < limit - h);
+      }
+    }
+  }
+  // A run of responses whose 16-bit sum cannot overflow.
+  const int maxAbs = std::max(255 * h, std::abs(int(capH)));
+  const int run = std::max(32767 / maxAbs, 1);
+  qor::AlignedScratch<int, 1024, uint32_t> offBuf{uint32_t(2 * std::max(n, 1))};
+  int* off = offBuf.data();
+  // Profile i's row and its distance from the unshifted walk's start.
+  int* rowBase = off + std::max(n, 1);
+  for (int i = 0; i < n; ++i) rowBase[i] = i * stride - (cI[i] - minor0);
+  for (int d = -2 * R; d <= 2 * R; ++d) {
+    const int e0lo = std::max(-R, -R - d), e0hi = std::min(R, R - d);
+    // The side shifted by e0 at its start and e0 + d at its end reads profile i at
+    // R + e0 + trunc((dMinor + d) t / count) - trunc(dMinor t / count), t = i step.
+    if (n > 0) walkOffsets(rowBase, R + e0lo, n, dMinor + d, step, walk.count, off);
+    int32_t acc[16] = {};
+    addShiftedRows(B, off, n, run, e0hi - e0lo + 1, acc);
+    int32_t cnt[16] = {};
+    if (mixed) addShiftedRows(validity.ptr<int16_t>(), off, n, 32767, e0hi - e0lo + 1, cnt);
+    for (int e0 = e0lo; e0 <= e0hi; ++e0) {
+      const int at = (e0 + R) * span + (e0 + d + R);
+      sums[at] = acc[e0 - e0lo];
+      counts[at] = mixed ? cnt[e0 - e0lo] : nInterior;
+    }
+  }
+
+  const double pw = info.contrast > 99 ? 1.0 : double(float(info.contrast) * 0.01f);
+  double best = -1.0;
+  int b0 = 0, b1 = 0;
+  for (int e0 = -R; e0 <= R; ++e0)
+    for (int e1 = -R; e1 <= R; ++e1) {
+      const int at = (e0 + R) * span + (e1 + R);
+      const int cnt = counts[at];
+      if (cnt <= n / 2) continue;
+      double s = double(sums[at]) / double(h * cnt);
+      if (!sp) s -= (std::abs(e0) + std::abs(e1)) * pw;
+      if (e0 == 0 && e1 == 0) s += 1.0;
+      if (s > best) {
+        best = s;
+        b0 = e0;
+        b1 = e1;
+      }
+    }
+  if (!sp && best > 0) best += (std::abs(b0) + std::abs(b1)) * pw;
+
+  if (nEdges > (2 * n) / 3) {
+    float line[3];
+    fitLine(line, edges, nEdges, steep, qor::noArray());
+    const float a = line[0], b = line[1], c = line[2];
+    int64_t f0, f1;
+    if (steep) {
+      f0 = int64_t(qor::roundHalfAway((c - b * float(y0)) / a)) - x0;
+      f1 = int64_t(qor::roundHalfAway((c - b * float(y1)) / a)) - x1;
+    } else {
+      f0 = int64_t(qor::roundHalfAway((c - a * float(x0)) / b)) - y0;
+      f1 = int64_t(qor::roundHalfAway((c - a * float(x1)) / b)) - y1;
+    }
+    const bool inside = -R <= f0 && f0 <= R && -R <= f1 && f1 <= R;
+    if (!inside && std::llabs(f0) < kFarShift && std::llabs(f1) < kFarShift) {
+      const int g0 = int(f0), g1 = int(f1);
+      SegmentWalk fitted(major0, minor0 + g0, dMajor, dMinor + g1 - g0, step);
+      int64_t sum = 0;
+      int cnt = 0;
+      for (int i = 0; i < n; ++i, fitted.next()) {
+        const int q = fitted.minor, k = q - (cI[i] - R);
+        // Beyond the sampled +-R no response was taken: such a profile is not read.
+        if (h - 1 < q && q < limit - h && 0 <= k && k < span) {
+          sum += B[size_t(i) * stride + k];
+          ++cnt;
+        }
+      }
+      if (cnt > (2 * n) / 3) {
+        const double s = double(sum) / double(h * cnt);
+        if (s > best) {
+          best = s;
+          b0 = g0;
+          b1 = g1;
+        }
+      }
+    }
+  }
+
+  *result.score = best;
+  result.found = b0 != 0 || b1 != 0;
+  if (result.found) {
+    if (steep) {
+      x0 += b0;
+      x1 += b1;
+    } else {
+      y0 += b0;
+      y1 += b1;
+    }
+    lineThrough(x0, y0, x1, y1, result.line);
+  }
+  if (sp) sampleProfiles(info, img, x0, y0, x1, y1, h, steep, job.positiveSide);
+}
+
+}  // namespace kst
