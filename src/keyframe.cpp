@@ -18,19 +18,6 @@ namespace kst {
 
 namespace {
 
-// |a - b| from the single-precision differences, in double.
-inline double distance(const qor::Point2f& a, const qor::Point2f& b) {
-  const double dx = double(a.x - b.x), dy = double(a.y - b.y);
-  return std::sqrt(dx * dx + dy * dy);
-}
-
-// Heron's area of the triangle; a radicand that rounding makes negative counts as 0.
-double triangleArea(const qor::Point2f& p, const qor::Point2f& q, const qor::Point2f& r) {
-  const double a = distance(p, q), b = distance(q, r), c = distance(r, p);
-  const double s = (a + b + c) * 0.5;
-  return std::sqrt(std::max(s * (s - a) * (s - b) * (s - c), 0.0));
-}
-
 inline bool inWindow(const qor::Point2f& p, const qor::Rect& w) {
   if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
   const int64_t rx = qor::roundHalfAway(p.x), ry = qor::roundHalfAway(p.y);

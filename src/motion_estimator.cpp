@@ -14,25 +14,12 @@
 #include "quv/calib3d/rigid.hpp"
 #include "quv/calib3d/robust.hpp"
 #include "quv/core/qsort.hpp"
+#include "track_rules.hpp"
 #include "utils.hpp"
 
 namespace kst {
 
 namespace {
-
-// |a - b| from the single-precision differences, in double.
-inline double distance(const qor::Point2f& a, const qor::Point2f& b) {
-  const double dx = double(a.x - b.x), dy = double(a.y - b.y);
-  return std::sqrt(dx * dx + dy * dy);
-}
-
-// Heron's area; a radicand that rounding makes negative counts as 0, so that a flat quadrilateral
-// has no visible share rather than one that is not a number.
-double triangleArea(const qor::Point2f& p, const qor::Point2f& q, const qor::Point2f& r) {
-  const double a = distance(p, q), b = distance(q, r), c = distance(r, p);
-  const double s = (a + b + c) * 0.5;
-  return std::sqrt(std::max(s * (s - a) * (s - b) * (s - c), 0.0));
-}
 
 inline float length(float dx, float dy) { return std::sqrt(dx * dx + dy * dy); }
 
@@ -166,19 +153,6 @@ bool MotionEstimator::acceptFast(double a, double c, double support) {
   return c <= 1.5 && a <= 1.5;
 }
 
-double MotionEstimator::visibleFraction(const qor::Quad& quad, qor::Size size) {
-  const qor::Rect box = quadBox(quad);
-  if (box.width == 0 || box.height == 0) return 0.0;
-  const int64_t x = box.x, y = box.y, w = box.width, h = box.height;
-  const int64_t x0 = x < 0 ? 0 : std::min<int64_t>(x, size.width);
-  const int64_t y0 = y < 0 ? 0 : std::min<int64_t>(y, size.height);
-  const int64_t ch = std::min<int64_t>(y + h, size.height) - y0;
-  const int64_t cw = std::max<int64_t>(std::min<int64_t>(x + w, size.width) - x0, 0);
-  if (ch <= 0 || cw == 0) return 0.0;
-  const double a = triangleArea(quad[0], quad[1], quad[2]) + triangleArea(quad[2], quad[3], quad[0]);
-  return (a * double(cw) * double(ch) / std::max(double(w) * double(h), DBL_EPSILON)) / std::max(a, DBL_EPSILON);
-}
-
 bool MotionEstimator::estimateFast(qor::Quad& quad) {
   const size_t n = refPts_.size();
   qor::Quad c1(0, 0, 0, 0);
@@ -207,7 +181,7 @@ bool MotionEstimator::estimateFast(qor::Quad& quad) {
 
 bool MotionEstimator::estimateFull(qor::Quad& quad) {
   const size_t n = refPts_.size();
-  const double v = visibleFraction(quad, image_.size());
+  const double v = visibleFraction(quad, image_.cols, image_.rows);
   const double simThreshold = n >= 22 ? 7.0 : 9.0, homThreshold = n >= 22 ? 6.0 : 8.0;
   qor::Quad c1(0, 0, 0, 0);
   double s = 0.0;
@@ -217,11 +191,9 @@ bool MotionEstimator::estimateFull(qor::Quad& quad) {
   qor::Point2f d;
   float m;
   estimateMedian(d, m);
-  const float cx = (quad[0].x + quad[1].x + quad[2].x + quad[3].x) * 0.25f;
-  const float cy = (quad[0].y + quad[1].y + quad[2].y + quad[3].y) * 0.25f;
+  const qor::Point2f c = cornerMean(quad);
   qor::Quad c0;
-  for (int i = 0; i < 4; ++i)
-    c0[i] = qor::Point2f(cx + d.x + (quad[i].x - cx) * m, cy + d.y + (quad[i].y - cy) * m);
+  for (int i = 0; i < 4; ++i) c0[i] = qor::Point2f(c.x + d.x + (quad[i].x - c.x) * m, c.y + d.y + (quad[i].y - c.y) * m);
   // The median candidate is never validated: pairs that are not numbers must not make it one.
   if (!isFinite(c0)) return false;
   add(MEDIAN, c0);
@@ -241,13 +213,10 @@ bool MotionEstimator::estimateFull(qor::Quad& quad) {
     rh = estimateHomography(quad, c2, homThreshold);
     if (rh >= 0.45 && validate(c2, support(rh, n))) {
       add(HOMOGRAPHY, c2);
-      double e = 0.0, sides = 0.0;
-      for (int i = 0; i < 4; ++i) {
-        e = std::max(e, distance(primary[i], c2[i]));
-        sides += distance(quad[i], quad[(i + 1) & 3]);
-      }
+      double e = 0.0;
+      for (int i = 0; i < 4; ++i) e = std::max(e, distance(primary[i], c2[i]));
       // The homography adds nothing: the primary alone, labelled a similarity whatever it was.
-      if (e / (sides * 0.25) < 0.005) {
+      if (e / meanSide(quad) < 0.005) {
         candidates_.clear();
         add(SIMILARITY, primary);
       }

@@ -56,9 +56,6 @@ class MotionEstimator {
   // The fast path's acceptance of its verified winner from the scores A and C and the support
   // (pairs times inlier ratio).
   static bool acceptFast(double a, double c, double support);
-  // The share of quad's bounding box that lies inside size, weighted by the quadrilateral's
-  // share of its own box; 0 for a quadrilateral without extent.
-  static double visibleFraction(const qor::Quad& quad, qor::Size size);
 
  private:
   bool validate(const qor::Quad& cand, int inliers) const;

@@ -15,6 +15,7 @@
 #include "quv/calib3d/rigid.hpp"
 #include "quv/calib3d/robust.hpp"
 #include "quv/base/error.hpp"
+#include "track_rules.hpp"
 #include "utils.hpp"
 
 namespace {
@@ -153,7 +154,7 @@ TEST_F(EstimatorTest, FullPathSimilarityThresholdIsSevenFromTwentyTwoPairs) {
   // thresholds give different ratios. The target hangs off the image: no homography is tried
   // (the points need not lie in it).
   const qor::Quad off = qor::Quad(400, 55, 160, 160);
-  ASSERT_LE(MotionEstimator::visibleFraction(off, image().size()), 0.95);
+  ASSERT_LE(kst::visibleFraction(off, 480, 270), 0.95);
   const Motion f = [](qor::Point2f p, int i) { return qor::Point2f(p.x + 2 + (i % 4 == 3 ? 8.f : 0.f), p.y + 1); };
   const struct {
     int n;
@@ -273,16 +274,13 @@ TEST(MotionEstimatorRules, MedianShiftAndScaleAreUpperMedians) {
   EXPECT_EQ(d, qor::Point2f(1, 0));
 }
 
-TEST(MotionEstimatorRules, VisibleFractionOfTheBoundingBox) {
-  const qor::Size size(480, 270);
-  EXPECT_DOUBLE_EQ(MotionEstimator::visibleFraction(qor::Quad(100, 50, 100, 100), size), 1.0);
-  EXPECT_DOUBLE_EQ(MotionEstimator::visibleFraction(qor::Quad(430, 50, 100, 100), size), 0.5);
-  EXPECT_DOUBLE_EQ(MotionEstimator::visibleFraction(qor::Quad(-60, -20, 100, 100), size), 0.4 * 0.8);
-  EXPECT_EQ(MotionEstimator::visibleFraction(qor::Quad(500, 50, 100, 100), size), 0.0);
-  EXPECT_EQ(MotionEstimator::visibleFraction(qor::Quad(100, 50, 0, 100), size), 0.0);
-  // Four corners on one line whose Heron radicands round below 0: no area, and a number.
+TEST(MotionEstimatorRules, FlatQuadrilateralHasNoVisibleShare) {
+  // Four corners on one line whose Heron radicands round below 0 (-2.9e-10 for both triangles):
+  // no area, and a number, so the homography's visibility limit is not skipped by accident.
   const qor::Quad flat = kstest::quadOf(100, 50, 101, 69, 103, 107, 102, 88);
-  EXPECT_EQ(MotionEstimator::visibleFraction(flat, size), 0.0);
+  EXPECT_EQ(kst::triangleArea(flat[0], flat[1], flat[2]), 0.0);
+  EXPECT_EQ(kst::triangleArea(flat[2], flat[3], flat[0]), 0.0);
+  EXPECT_EQ(kst::visibleFraction(flat, 480, 270), 0.0);
 }
 
 TEST_F(EstimatorTest, EstimatesThatAreNotNumbersFail) {
