@@ -6,7 +6,12 @@
 #include <cmath>
 #include <cstdint>
 
+#include "corner_filter.hpp"
+#include "kltracker.hpp"
 #include "map.hpp"
+#include "motion_estimator.hpp"
+#include "orb_matcher.hpp"
+#include "parameters.hpp"
 #include "quad.hpp"
 #include "quv/base/numeric.hpp"
 #include "quv/core/mat.hpp"
@@ -74,4 +79,56 @@ inline bool startMap(kst::QuadMap& map, const qor::Mat& image, const qor::Quad& 
   return map.init(image, quad, false);
 }
 
+// The motion components bound as an engine binds them, on a 120-pixel target: a steady frame
+// (turned 2 degrees, scaled 1.02, shifted (4, -3)) and a relocalisation frame (turned 20 degrees,
+// scaled 1.3, shifted (8, -5)) after the first view, which started the map.
+struct MotionRig {
+  SceneSpec spec;
+  Similarity steadyMotion, turnedMotion;
+  qor::Mat first, steady, turned;
+  // The engine's current work image, which the estimator verifies in.
+  qor::Mat work;
+  kst::QuadMap map;
+  kst::MotionEstimator motion;
+  kst::QuadKalman kalman;
+  kst::KLTracker klt;
+  kst::OrbMatcher orb;
+  bool lowContrast = false;
+  int state = -1;
+  bool started = false;
+
+  MotionRig() {
+    kst::loadParameters("parameters.ini");
+    spec.quad = qor::Quad(180, 75, 120, 120);
+    steadyMotion = Similarity{2, 1.02, 4, -3, 240, 135};
+    turnedMotion = Similarity{20, 1.3, 8, -5, 240, 135};
+    first = renderScene(spec);
+    steady = renderMoved(spec, steadyMotion, 2);
+    turned = renderMoved(spec, turnedMotion, 3);
+    started = startMap(map, first, spec.quad);
+    kalman.init(spec.quad);
+    motion.bind(map, work, lowContrast);
+    orb.configure(map, motion);
+    klt.bind(kst::KLTracker::Binding{&map, &motion, &kalman, &state, &MotionRig::fallback, this});
+  }
+  MotionRig(const MotionRig&) = delete;
+  MotionRig& operator=(const MotionRig&) = delete;
+
+  static bool fallback(void* user, qor::Quad& q) {
+    MotionRig& r = *static_cast<MotionRig*>(user);
+    return r.orb.track(r.work, q, -1);
+  }
+  // The flow from the first view to the steady frame.
+  bool apply(qor::Quad& q) {
+    work = steady;
+    return klt.apply(first, steady, q);
+  }
+  // The relocaliser on the turned frame.
+  bool relocalise(qor::Quad& q, int lost) {
+    work = turned;
+    return orb.track(turned, q, lost);
+  }
+};
+
 }  // namespace kstest
+
