@@ -64,6 +64,8 @@ bool MotionEstimator::run(const QuadMap::CurrentHold& hold, qor::Point offset, f
   scale_ = scale;
   full_ = full;
   if (&image != &image_) image_ = image;
+  // A run on the pairs of an earlier one starts its candidates afresh.
+  candidates_.clear();
   keyframe_ = hold.keyframe().get();
   const bool ok = full ? estimateFull(quad) : estimateFast(quad);
   keyframe_ = nullptr;

@@ -47,12 +47,14 @@ int main(int argc, char** argv) {
   const qor::Rect roi = kst::expandROI(box, rig.turned.cols, rig.turned.rows, kst::OrbMatcher::searchMargin(box, lost));
   qor::Mat roiImage;
   float scale = 1.f;
+  kst::cropAndResize(rig.turned, roi, kst::opt.orb.work_side, roiImage, &scale);
   ARMDRV_REGION(drv, kst_orb_crop, long(roi.width) * roi.height, "px", px, [&] {
     kst::cropAndResize(rig.turned, kst::expandROI(box, rig.turned.cols, rig.turned.rows, kst::OrbMatcher::searchMargin(box, lost)),
                        kst::opt.orb.work_side, roiImage, &scale);
   });
   qor::KeyPointList keypoints;
   qor::Mat descriptors;
+  rig.orb.detector().get(roiImage, qor::noArray(), keypoints, descriptors, false);
   ARMDRV_REGION(drv, kst_orb_detect, long(roiImage.total()), "px", px,
                 [&] { rig.orb.detector().get(roiImage, qor::noArray(), keypoints, descriptors, false); });
   const kst::KeyFramePtr kf = rig.map.currentKeyFrame();
@@ -88,25 +90,31 @@ int main(int argc, char** argv) {
   qor::Rect kroi;
   qor::Mat pre, cur;
   float kscale = 1.f;
-  ARMDRV_REGION(drv, kst_klt_crop, 2, "image", px, [&] {
+  const auto crops = [&] {
     kst::cropAndResizeEx(rig.first, kbox, kst::KLTracker::cropMargin(kbox), kst::opt.klt.work_side, &kroi, pre, &kscale);
     qor::resize(qor::Mat(rig.steady, kroi), cur, pre.size(), 0, 0, qor::INTER_LINEAR);
-  });
+  };
+  crops();
+  ARMDRV_REGION(drv, kst_klt_crop, 2, "image", px, crops);
   const qor::Quad roiQuad = kst::mapQuadToRoi(q0, qor::Point(kroi.x, kroi.y), kscale);
   kst::PointList pts, next, back;
   qor::Range inner, outer;
-  ARMDRV_REGION(drv, kst_klt_features, 1, "call", px, [&] {
+  const auto features = [&] {
     const kst::QuadMap::CurrentHold hold(rig.map);
     hold.keyframe()->fillFeatures(pts, inner, outer, roiQuad, pre.size(), rig.map.featureWeight());
-  });
+  };
+  features();
+  ARMDRV_REGION(drv, kst_klt_features, 1, "call", px, features);
   const qor::Size win(kst::opt.klt.win_width, kst::opt.klt.win_height);
   qor::vector<qor::Mat> prePyr, curPyr;
-  ARMDRV_REGION(drv, kst_klt_pyramids, 2, "image", px, [&] {
+  const auto pyramids = [&] {
     qor::buildOpticalFlowPyramid(pre, prePyr, win, kst::opt.klt.max_level, true, qor::BORDER_REFLECT_101,
                                  qor::BORDER_CONSTANT, true);
     qor::buildOpticalFlowPyramid(cur, curPyr, win, kst::opt.klt.max_level, true, qor::BORDER_REFLECT_101,
                                  qor::BORDER_CONSTANT, true);
-  });
+  };
+  pyramids();
+  ARMDRV_REGION(drv, kst_klt_pyramids, 2, "image", px, pyramids);
   qor::TermCriteria crit;
   crit.type = qor::TermCriteria::COUNT + qor::TermCriteria::EPS;
   crit.maxCount = 20;

@@ -266,4 +266,28 @@ TEST_F(FlowTest, FailedAllocationsLeaveTheKeyframeFreeAndNothingBehind) {
   EXPECT_GT(failed, 10);
 }
 
+// A steady frame: the quadrilateral, the filter's values and the winner's scores.
+uint64_t steadyDigest(int cpus) {
+  const qortest::ScopedCpuCount pin(cpus);
+  kstest::MotionRig rig;
+  EXPECT_TRUE(rig.started);
+  qor::Quad q = rig.spec.quad;
+  EXPECT_TRUE(rig.apply(q));
+  kstest::Digest d;
+  d.add(q);
+  d.add(rig.klt.medianError());
+  d.add(rig.klt.numKept());
+  d.add(rig.motion.record());
+  d.add(rig.motion.inlierRatio());
+  return d.h;
+}
+
+TEST(FlowDeterminism, TheSameBytesWhateverTheCpuCountAndTheBuild) {
+  const uint64_t one = steadyDigest(1);
+  EXPECT_EQ(steadyDigest(8), one);
+  EXPECT_EQ(steadyDigest(3), one);
+  EXPECT_EQ(one, 6516192153532069394ull) << one;
+  EXPECT_EQ(qor::getAndResetErrorCode(), 0);
+}
+
 }  // namespace

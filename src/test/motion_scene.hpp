@@ -65,6 +65,19 @@ inline qor::Mat renderMoved(const SceneSpec& spec, const Similarity& s, uint64_t
   return scene::toMat(scene::render(world, s.homography(), spec.width, spec.height, o));
 }
 
+// FNV-1a over the bytes of results, to compare runs and builds.
+struct Digest {
+  uint64_t h = 1469598103934665603ull;
+  void add(const void* p, size_t n) {
+    const unsigned char* b = static_cast<const unsigned char*>(p);
+    for (size_t i = 0; i < n; ++i) h = (h ^ b[i]) * 1099511628211ull;
+  }
+  template <typename T>
+  void add(const T& v) {
+    add(&v, sizeof v);
+  }
+};
+
 inline double maxCornerError(const qor::Quad& a, const qor::Quad& b) {
   double e = 0;
   for (int i = 0; i < 4; ++i) e = std::fmax(e, std::hypot(double(a[i].x) - b[i].x, double(a[i].y) - b[i].y));

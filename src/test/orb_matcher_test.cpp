@@ -237,4 +237,28 @@ TEST_F(RelocaliserTest, FailedAllocationsLeaveTheKeyframeFreeAndNothingBehind) {
   EXPECT_GT(failed, 10);
 }
 
+// A relocalisation of a lost target: the quadrilateral, the matches and the winner's scores.
+uint64_t relocaliseDigest(int cpus) {
+  const qortest::ScopedCpuCount pin(cpus);
+  kstest::MotionRig rig;
+  EXPECT_TRUE(rig.started);
+  qor::Quad q = rig.spec.quad;
+  EXPECT_TRUE(rig.relocalise(q, 2));
+  kstest::Digest d;
+  d.add(q);
+  for (const qor::DMatch& m : rig.orb.matches()) d.add(m);
+  for (const qor::KeyPoint& k : rig.orb.keypoints()) d.add(k);
+  d.add(rig.motion.record());
+  d.add(rig.motion.inlierRatio());
+  return d.h;
+}
+
+TEST(RelocaliserDeterminism, TheSameBytesWhateverTheCpuCountAndTheBuild) {
+  const uint64_t one = relocaliseDigest(1);
+  EXPECT_EQ(relocaliseDigest(8), one);
+  EXPECT_EQ(relocaliseDigest(3), one);
+  EXPECT_EQ(one, 11455891625819938705ull) << one;
+  EXPECT_EQ(qor::getAndResetErrorCode(), 0);
+}
+
 }  // namespace
