@@ -15,6 +15,7 @@
 #include "quv/imgproc/resize.hpp"
 #include "quv/imgproc/smooth.hpp"
 #include "smallburryimage_kernels.hpp"
+#include "utils.hpp"
 
 namespace kst {
 
@@ -33,18 +34,6 @@ const double kWholeScale = 0.00031887755102040814;  // 1 / 3136
 
 // The four corners as a 4 x 1 CV_32FC2 header (no copy).
 qor::Mat cornersOf(const qor::Quad& q) { return qor::Mat(4, 1, CV_32FC2, const_cast<qor::Point2f*>(q.p)); }
-
-double distance(const qor::Point2f& a, const qor::Point2f& b) {
-  const double dx = double(b.x) - double(a.x), dy = double(b.y) - double(a.y);
-  return std::sqrt(dx * dx + dy * dy);
-}
-
-// Heron's area; rounding can make the radicand of a flat triangle slightly negative.
-double triangleArea(const qor::Point2f& p, const qor::Point2f& q, const qor::Point2f& r) {
-  const double a = distance(p, q), b = distance(q, r), c = distance(r, p);
-  const double s = (a + b + c) * 0.5;
-  return std::sqrt(std::max(s * (s - a) * (s - b) * (s - c), 0.0));
-}
 
 double asDouble(uint32_t total) { return double(int32_t(total)); }
 
