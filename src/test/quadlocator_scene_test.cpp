@@ -105,20 +105,6 @@ TEST(QuadLocatorScene, RegionTouchingTheRoiEdgeIsMeasured) {
   EXPECT_EQ(qor::getAndResetErrorCode(), 0);
 }
 
-// The target start as the engine makes it: the frame's grey plane beside its buffer.
-struct StartStep {
-  const TLVLOFFSCREEN* record;
-  QuadLocator locator;
-};
-
-bool locateOnStart(kst::Engine&, qor::Quad& quad, void* user) {
-  auto* s = static_cast<StartStep*>(user);
-  const qor::FourccBuffer frame(*s->record);
-  qor::Mat buffer;
-  const qor::Mat grey = qor::grayPlane0(frame, buffer);
-  return s->locator.find(frame, grey, quad);
-}
-
 MQUAD regionOf(const qor::Quad& q) {
   MQUAD m;
   MLong* v = &m.x0;
@@ -132,12 +118,9 @@ MQUAD regionOf(const qor::Quad& q) {
 TEST(QuadLocatorScene, TargetStartReturnsTheLocatedCorners) {
   void* engine = nullptr;
   ASSERT_EQ(TLKST_Initial(nullptr, &engine, kW, kH), 0);
-  StartStep step{};
-  static_cast<kst::Engine*>(engine)->overrideSteps(locateOnStart, &step);
 
   // Similar colours inside and out: the frame is lost and the target dropped.
   SceneFrame refused(scenario("S12b"), 20, kW, kH, sc::Layout::NV21, 6);
-  step.record = &refused.rec;
   MQUAD out;
   ASSERT_EQ(TLKST_SetTrackingRegion(engine, regionOf(refused.region)), 0);
   {
@@ -153,7 +136,6 @@ TEST(QuadLocatorScene, TargetStartReturnsTheLocatedCorners) {
 
   // The next region starts on the poster.
   SceneFrame f(scenario("S18"), 0, kW, kH, sc::Layout::NV21, 6);
-  step.record = &f.rec;
   const MQUAD given = regionOf(f.region);
   ASSERT_EQ(TLKST_SetTrackingRegion(engine, given), 0);
   ASSERT_EQ(TLKST_Tracking(engine, &f.rec, &out, nullptr, nullptr), 0);
