@@ -226,9 +226,16 @@ void Engine::loseFrame() {
   smoothMotion_ = 0.0;
 }
 
-bool Engine::startTarget(const qor::FourccBuffer&, qor::Quad& quad) {
-  if (stepOverride_ && !stepOverride_(*this, quad, stepUser_)) return false;
-  workQuad_ = scaled(quad, scale_);
+bool Engine::startTarget(const qor::FourccBuffer& frame, const qor::Mat& grey, qor::Quad& quad) {
+  if (stepOverride_) {
+    if (!stepOverride_(*this, quad, stepUser_)) return false;
+    workQuad_ = scaled(quad, scale_);
+  } else {
+    if (!locator_.find(frame, grey, quad)) return false;
+    workQuad_ = scaled(quad, scale_);
+    map_.reset();
+    if (!map_.init(curWork_, workQuad_, locator_.lowContrast_)) return false;
+  }
 
   // The reference shape: the region scaled about its centre to a mean side of a third of the
   // frame's short side.
@@ -241,7 +248,7 @@ bool Engine::startTarget(const qor::FourccBuffer&, qor::Quad& quad) {
   return true;
 }
 
-bool Engine::trackFrame(const qor::FourccBuffer&, qor::Quad& quad) {
+bool Engine::trackFrame(const qor::FourccBuffer&, const qor::Mat&, qor::Quad& quad) {
   workQuad_ = scaled(quad, scale_);
   if (state_ <= 0) kalman_.predict();
   const bool tracked = stepOverride_ ? stepOverride_(*this, quad, stepUser_) : true;
@@ -252,12 +259,12 @@ bool Engine::trackFrame(const qor::FourccBuffer&, qor::Quad& quad) {
   return true;
 }
 
-void Engine::runStep(const qor::FourccBuffer& frame, qor::Quad& quad) {
+void Engine::runStep(const qor::FourccBuffer& frame, const qor::Mat& grey, qor::Quad& quad) {
   if (pending_) {
     pending_ = false;
-    if (!startTarget(frame, quad)) loseFrame();
+    if (!startTarget(frame, grey, quad)) loseFrame();
   } else {
-    trackFrame(frame, quad);
+    trackFrame(frame, grey, quad);
   }
   // A corner that is not a number cannot be reported.
   if (state_ <= 0 && !finite(quad)) loseFrame();
@@ -300,7 +307,7 @@ bool Engine::track(const TLVLOFFSCREEN& record, qor::Quad& quad) {
     madeWork = true;
     quad = quad_;
     prevState_ = state_;
-    runStep(frame, quad);
+    runStep(frame, grey, quad);
     if (state_ <= 0) finishTracked(quad);
   } catch (const qor::Failure&) {
     // The library's code stays pending; the frame is lost and the engine stays usable.

@@ -7,8 +7,10 @@
 #include <mutex>
 
 #include "corner_filter.hpp"
+#include "map.hpp"
 #include "platform/mtypes.h"
 #include "quad.hpp"
+#include "quadlocator.hpp"
 #include "quv/core/mat.hpp"
 #include "quv/fourcc/fourcc.hpp"
 
@@ -63,10 +65,11 @@ class Engine {
   bool calcWorkSize(qor::Size size);
   // Carries the stored region and the previous work image over to a frame of another size.
   void carryOver(qor::Size size);
-  bool startTarget(const qor::FourccBuffer& frame, qor::Quad& quad);
-  bool trackFrame(const qor::FourccBuffer& frame, qor::Quad& quad);
-  // Runs the start or the per-frame step; a library failure in it makes the frame lost.
-  void runStep(const qor::FourccBuffer& frame, qor::Quad& quad);
+  // frame is the caller's frame, grey its plane 0 as one grey channel at frame size.
+  bool startTarget(const qor::FourccBuffer& frame, const qor::Mat& grey, qor::Quad& quad);
+  bool trackFrame(const qor::FourccBuffer& frame, const qor::Mat& grey, qor::Quad& quad);
+  // Runs the start or the per-frame step; a corner that is not a number loses the frame.
+  void runStep(const qor::FourccBuffer& frame, const qor::Mat& grey, qor::Quad& quad);
   void loseFrame();
   void finishTracked(qor::Quad& quad);
 
@@ -74,6 +77,8 @@ class Engine {
   int frameWidth_, frameHeight_;
   int minSide_;
   float sizeFactor_;
+  QuadLocator locator_;
+  QuadMap map_;
   QuadKalman kalman_;
   double scale_, invScale_;
   int workWidth_, workHeight_;
