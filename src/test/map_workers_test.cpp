@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -22,6 +23,7 @@
 #include "quv/base/error.hpp"
 #include "quv/base/numeric.hpp"
 #include "quv/test/alloc_spy.hpp"
+#include "quv/test/cpu_count.hpp"
 #include "quv/test/log_capture.hpp"
 #include "work_scene.hpp"
 
@@ -375,6 +377,20 @@ struct Snapshot {
     R = map.refScores();
     stats = QuadMapAccess::statistics(map);
   }
+  // FNV-1a over everything kept.
+  uint64_t digest() const {
+    uint64_t h = 1469598103934665603ull;
+    const auto add = [&](const void* p, size_t n) {
+      for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const unsigned char*>(p)[i]) * 1099511628211ull;
+    };
+    add(quads.data(), quads.size() * sizeof(float));
+    add(patches.data(), patches.size());
+    const double values[] = {double(current), double(mode), featureWeight, ringWeight, stats.innerSum,
+                             stats.ringSum, double(stats.count), stats.innerMean, stats.ringMean, stats.margin};
+    add(values, sizeof values);
+    add(&R, sizeof R);
+    return h;
+  }
   bool operator==(const Snapshot& o) const {
     return quads == o.quads && patches == o.patches && current == o.current && mode == o.mode &&
            featureWeight == o.featureWeight && ringWeight == o.ringWeight && std::memcmp(&R, &o.R, sizeof R) == 0 &&
@@ -414,11 +430,22 @@ Snapshot run(bool synchronous, bool wait) {
 }
 
 TEST_F(Workers, TheSynchronousModeRepeatsAndMatchesWorkersThatNeverOverlap) {
-  const Snapshot first = run(true, false);
-  EXPECT_TRUE(first == run(true, false));
-  EXPECT_TRUE(first == run(false, true));
+  const Snapshot first = [] {
+    const qortest::ScopedCpuCount pin(1);
+    return run(true, false);
+  }();
+  {
+    const qortest::ScopedCpuCount pin(8);
+    EXPECT_TRUE(first == run(true, false));
+  }
+  {
+    const qortest::ScopedCpuCount pin(3);
+    EXPECT_TRUE(first == run(false, true));
+  }
   // The store was full and evicted.
   EXPECT_EQ(first.quads.size(), 4u * 8u);
+  // The same in every build, whatever the CPU count.
+  EXPECT_EQ(first.digest(), 7599709925773144663ull) << first.digest();
 }
 
 }  // namespace
