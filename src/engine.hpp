@@ -7,7 +7,10 @@
 #include <mutex>
 
 #include "corner_filter.hpp"
+#include "kltracker.hpp"
 #include "map.hpp"
+#include "motion_estimator.hpp"
+#include "orb_matcher.hpp"
 #include "platform/mtypes.h"
 #include "quad.hpp"
 #include "quadlocator.hpp"
@@ -73,12 +76,26 @@ class Engine {
   void loseFrame();
   void finishTracked(qor::Quad& quad);
 
+  // The per-frame step's parts: the motion of workQuad_, the plausibility of the moved region
+  // (frame coordinates), the relocaliser as the flow's fallback, and the refinement.
+  void trackMotion(qor::Quad& quad);
+  void checkQuad(const qor::Quad& quad);
+  bool trackByOrb(qor::Quad& quad);
+  static bool orbFallback(void* engine, qor::Quad& quad);
+  void refineAndScore(const qor::FourccBuffer& frame, const qor::Mat& grey, qor::Quad& quad);
+  // Steps 5 to 8 of a frame: keyframe addition, selection, method of the next frame.
+  void requestKeyFrames(bool tracked);
+  void chooseMethod();
+
   uint32_t checkWord_;
   int frameWidth_, frameHeight_;
   int minSide_;
   float sizeFactor_;
   QuadLocator locator_;
   QuadMap map_;
+  KLTracker klt_;
+  OrbMatcher orb_;
+  MotionEstimator motion_;
   QuadKalman kalman_;
   double scale_, invScale_;
   int workWidth_, workHeight_;
@@ -96,7 +113,14 @@ class Engine {
   bool kfRequest_;
   bool locatorRequest_;
   bool orbMode_;
-  double smoothMotion_;
+  bool kfLatch_;
+  double visibility_, motionRatio_, smoothMotion_;
+  bool fullyVisible_, fastMotion_, steady_, confirmed_;
+  double edgeScore0_, edgeScore1_;
+  double refinedEdge0_, refinedEdge1_;
+  double scoreA_, scoreB_, scoreC_;
+  // The map's reference mode read once per frame: the adder may change it at any time.
+  int refMode_;
   StepOverride stepOverride_;
   void* stepUser_;
   std::mutex mutex_;
