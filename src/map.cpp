@@ -136,20 +136,28 @@ KeyFramePtr QuadMap::evict(int idx) {
 }
 
 void QuadMap::storeKeyFrame(const KeyFramePtr& kf) {
+  // The distances come first: a failure then leaves no stored keyframe without its row. The
+  // append itself fits in the room reserved for the target.
+  const int k = int(keyframes_.size());
+  writePairDistances(k, kf->simPatch);
   {
     WriteLock lock(storeLock_);
     keyframes_.push_back(kf);
   }
-  updatePairDistances(int(keyframes_.size()) - 1);
+  updateStatistics(kf->blurPatch, kf);
   WriteLock lock(currentLock_);
   current_ = kf;
 }
 
 void QuadMap::updatePairDistances(int k) {
+  QOR_Invariant(k >= 0 && size_t(k) < keyframes_.size());
+  writePairDistances(k, keyframes_[size_t(k)]->simPatch);
+}
+
+void QuadMap::writePairDistances(int k, const SmallBlurryImage& patch) {
   const int m = opt.map.max_kf;
-  QOR_Invariant(k >= 0 && k < m && size_t(k) < keyframes_.size());
+  QOR_Invariant(k >= 0 && k < m && size_t(k) <= keyframes_.size());
   pairDist_.create(m, m, CV_64F);
-  const SmallBlurryImage& patch = keyframes_[size_t(k)]->simPatch;
   for (int j = 0; j < int(keyframes_.size()); ++j) {
     if (j == k) continue;
     const double d = sbiSAD(keyframes_[size_t(j)]->simPatch, patch);

@@ -109,6 +109,11 @@ class QuadMap {
   double ratioA(double x, double y) const;
   double ratioB(const SbiScores& r) const;
   double ratioC(const SbiScores& r) const;
+  // The same against reference scores R taken once (refScores()), so that one frame's scores
+  // share one reference whatever the adder publishes meanwhile.
+  static double ratioA(const SbiScores& R, double x, double y);
+  static double ratioB(const SbiScores& R, const SbiScores& r);
+  static double ratioC(const SbiScores& R, const SbiScores& r);
   SbiRatios ratios(const SbiScores& r) const;
 
   // All nine scores of quad's region of image against keyframe kf; the region's images stay
@@ -125,6 +130,50 @@ class QuadMap {
   // opt.map.score_min and opt.map.score_max, the cross slots at most score_max squared; cross
   // and edge slots that measure (nearly) 0 raised to 1.0 and 0.01.
   static SbiScores referenceFromMean(const SbiScores& mean);
+
+  // Requests of the engine thread, which holds no map lock here: consider the frame as a new
+  // keyframe, and choose the current keyframe for the next frame (an all-zero quad when the
+  // target is lost compares the whole image). Each copies the image and starts its worker, or is
+  // dropped while the previous worker of its kind still runs; a request that cannot be started
+  // is dropped too. Neither changes the caller's pending code.
+  void addKeyFrameAsync(const qor::Mat& image, const qor::Quad& quad);
+  void selectKeyFrameAsync(const qor::Mat& image, const qor::Quad& quad);
+  // The stored keyframe whose similarity thumbnail is closest to quad's region of image, and the
+  // one whose whole-image thumbnail is closest to image's; null for an empty store. Ties keep
+  // the earlier keyframe.
+  KeyFramePtr selectNearQuad(const qor::Mat& image, const qor::Quad& quad) const;
+  KeyFramePtr selectAny(const qor::Mat& image) const;
+
+  // The adding path (the adder, or init on the engine thread while no worker runs).
+  // Whether quad's region of image adds a view worth a keyframe: it must look like the
+  // reference and not repeat the stored keyframe most like it.
+  bool checkNewKeyFrame(const qor::Mat& image, const qor::Quad& quad);
+  // Counts the zero-mean SADs of patch (with sums) against every stored keyframe but skip, then
+  // derives the feature weight, the reference mode, the reference scores and the margin.
+  void updateStatistics(const BorderImageStats& patch, const KeyFramePtr& skip);
+  // The feature weight for the flow, from the statistics and the current keyframe.
+  double statThreshold() const;
+  void updateReferenceMode();
+
+  // What the novelty check weighs: the closest stored keyframe's patch distance (or scale
+  // difference) v and its share q of the reference's zero-mean SADs, the corner-angle and side
+  // distances to that keyframe, the margin s, the ratios against that keyframe (xK) and the
+  // reference (xR), z = xR.zmsad and d = the best of xR's other ratios less s / 2.
+  struct Novelty {
+    double v, q, shp, scl, s, z, d;
+    SbiRatios xK, xR;
+  };
+  static bool nearReference(const Novelty& n);
+  static bool worthAdding(const Novelty& n, bool near);
+
+  // Seams for tests and tools, never set by the library. The synchronous mode runs each task
+  // body inline at its request with the same code and locks. The hook sees every body's start
+  // and end, and the selector's moment between its choice and its publication.
+  enum WorkerKind { WORKER_ADDER, WORKER_SELECTOR };
+  enum WorkerPoint { WORKER_ENTER, WORKER_PUBLISH, WORKER_LEAVE };
+  typedef void (*WorkerHook)(WorkerKind kind, WorkerPoint point, void* user);
+  static void setSynchronousWorkers(bool on);
+  static void setWorkerHook(WorkerHook hook, void* user);
 
   // The adaptive values.
   int refMode() const { return refMode_.load(std::memory_order_acquire); }
@@ -146,6 +195,20 @@ class QuadMap {
   // Appends a made keyframe with its pair distances and makes it current.
   void storeKeyFrame(const KeyFramePtr& kf);
   void publishRefScores(const SbiScores& r);
+  // Row and column k of the pair distances for a keyframe with this similarity thumbnail, against
+  // the stored keyframes other than k.
+  void writePairDistances(int k, const SmallBlurryImage& patch);
+
+  void request(WorkerKind kind, const qor::Mat& image, const qor::Quad& quad);
+  static void addKeyFrameTask(void* task);
+  static void selectKeyFrameWorker(void* task);
+  // The stored keyframe whose thumbnail of this kind is closest to patch, the first of equal
+  // distances; the store's lock held for reading.
+  KeyFramePtr closest(const SmallBlurryImage& patch, SmallBlurryImage KeyFrame::*thumbnail) const;
+  // The stored keyframe most like the candidate of this similarity thumbnail, among those of
+  // quad's scale within a quarter, else the one closest in scale; best gets its patch distance,
+  // its scale difference, or 100000.0 for an empty store. The store's lock held for reading.
+  KeyFramePtr matchAll(const SmallBlurryImage& patch, const qor::Quad& quad, double& best) const;
 
   mutable std::shared_mutex currentLock_;
   qor::vector<KeyFramePtr> keyframes_;
@@ -153,6 +216,8 @@ class QuadMap {
   KeyFramePtr reference_;
   std::shared_ptr<qor::thread_warper> adder_;
   std::shared_ptr<qor::thread_warper> selector_;
+  // Each worker's copy of its request's image, written only while no worker of its kind runs.
+  qor::Mat adderImage_, selectorImage_;
   mutable std::shared_mutex storeLock_;
   qor::Mat pairDist_;
   BorderImageStats candPatch_, candDeriv_;
