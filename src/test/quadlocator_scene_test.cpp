@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "engine.hpp"
+#include "kestrune/tracker.h"
 #include "locator_scenes.hpp"
 #include "quadlocator.hpp"
 #include "quv/base/saturate.hpp"
 #include "quv/imgproc/resize.hpp"
 #include "quv/test/mat_fixtures.hpp"
-#include "tolvane_kestrune.h"
 #include "utils.hpp"
 
 namespace {
