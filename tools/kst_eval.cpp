@@ -1,5 +1,5 @@
-// kst_eval: the end-to-end evaluation. Each scenario is rendered in memory and tracked through
-// libkestrune.so in both worker modes, each run in a process of its own; the frames are labelled
+// kst_eval: the end-to-end evaluation. Each scenario is rendered in memory and tracked through the
+// exported functions in both worker modes, each run in a process of its own; the frames are labelled
 // from the truth, measured, and the protocol's exact rules and the accuracy targets checked. One
 // table of all runs follows; the exit status is 1 when any check failed.
 //
@@ -64,7 +64,7 @@ MQUAD rounded(const sc::Corners& c) {
 // One scenario in one mode, in this process: writes <out>/<name>.<mode>.csv and .txt.
 int evaluateOne(const sc::Scenario& s, const std::string& mode, int frames, uint64_t seed, const std::string& out) {
   const bool sync = mode == "sync";
-  const bool selected = kstool::selectWorkers(sync);
+  kstool::selectWorkers(sync);
   sc::ScenarioScene scene(s, seed);
   const int n = frames > 0 ? std::min(frames, s.frames) : s.frames;
   std::vector<sc::FrameTruth> truth = scene.truths();
@@ -106,7 +106,7 @@ int evaluateOne(const sc::Scenario& s, const std::string& mode, int frames, uint
     checks.push_back({"the pool wholly free after TLKST_Uninitial", run.poolReturned()});
   }
   std::ofstream txt(base(out, s.name, mode) + ".txt");
-  txt << kstool::metricsText(m) << "workers = " << (selected ? mode : "threaded") << "\n";
+  txt << kstool::metricsText(m);
   if (ro.poolBytes) txt << "pool_peak = " << run.poolPeak() << "\n";
   for (const kstool::Check& c : checks) txt << "check = " << (c.pass ? "pass " : "FAIL ") << c.what << "\n";
   return txt && csv ? 0 : 2;
@@ -231,10 +231,8 @@ int main(int argc, char** argv) {
       continue;
     }
     int checks = 0, failed = 0;
-    std::string workers = j.mode;
     std::istringstream lines(txt);
     for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("workers = ", 0) == 0) workers = line.substr(10);
       if (line.rfind("check = ", 0) != 0) continue;
       ++checks;
       if (line.compare(8, 4, "FAIL") == 0) {
@@ -246,7 +244,7 @@ int main(int argc, char** argv) {
     char reacq[16];
     std::snprintf(reacq, sizeof reacq, m.worstReacquisition < 0 ? "never" : "%d", m.worstReacquisition);
     std::printf("%-6s %-8s %5d %6.1f %6.1f %6.1f %6.1f %6.3f %6.1f %6.1f %5d %5s %6.3f %7.2f %7.2f  %d/%d\n",
-                j.scenario->name.c_str(), (j.mode + (workers == j.mode ? "" : "*")).c_str(), m.frames, 100 * m.p2, 100 * m.p5, 100 * m.p10,
+                j.scenario->name.c_str(), j.mode.c_str(), m.frames, 100 * m.p2, 100 * m.p5, 100 * m.p10,
                 100 * m.success50, m.successArea, 100 * m.loss, 100 * m.falsePositive, m.wrongLocks, reacq, m.jitter,
                 m.msMedian, m.msP99, checks - failed, checks);
     corners[j.scenario->name + "." + j.mode] = cornerColumns(b + ".csv");
@@ -265,9 +263,6 @@ int main(int argc, char** argv) {
       pass = pass && same;
     }
   }
-  if (!kstool::selectWorkers(true))
-    std::printf("note: synchronous workers cannot be selected through the library yet; the runs marked sync* used "
-                "threaded workers\n");
   for (const std::string& f : failures) std::printf("FAIL %s\n", f.c_str());
   std::printf("%s: %d runs, corner files and measures in %s\n", pass ? "pass" : "FAIL", int(all.size()), out.c_str());
   return pass ? 0 : 1;

@@ -26,13 +26,18 @@ Metrics measure(const std::vector<FrameTruth>& truth, const std::vector<Observat
   m.success50 = sc::successRate(s, 0.5), m.successArea = sc::successArea(s);
   m.loss = sc::lossRate(s), m.falsePositive = sc::falsePositiveRate(s);
   m.wrongLocks = sc::wrongLocks(s);
+  // Latency from the first should-track frame after a should-lose stretch (the frames between, where
+  // the target is coming back, may be tracked or not).
   for (const sc::Reacquisition& r : sc::reacquisitions(s)) {
+    size_t first = size_t(r.returned);
+    while (first < s.size() && s[first].label == sc::Label::DontCare) ++first;
+    if (first >= s.size() || s[first].label != sc::Label::ShouldTrack) continue;
     ++m.reacquisitions;
     if (r.found < 0) {
       // Not found by the end: a miss only when the sequence gave it frames to do so.
-      if (m.frames - r.returned > 10) m.worstReacquisition = -1;
+      if (m.frames - int(first) > 10) m.worstReacquisition = -1;
     } else if (m.worstReacquisition >= 0) {
-      m.worstReacquisition = std::max(m.worstReacquisition, r.found - r.returned);
+      m.worstReacquisition = std::max(m.worstReacquisition, std::max(0, r.found - s[first].frame));
     }
   }
   int away = 0;

@@ -1,7 +1,0 @@
-#include "worker_mode.hpp"
-
-namespace kstool {
-
-bool selectWorkers(bool synchronous) { return !synchronous; }
-
-}  // namespace kstool
