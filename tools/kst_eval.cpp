@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
               "p2 %", "p5 %", "p10 %", "IoU.5", "AUC", "loss%", "FP %", "wrong", "reacq", "jitter", "ms med", "ms p99",
               "checks");
   std::map<std::string, std::string> corners;
-  std::vector<std::string> failures;
+  std::vector<std::string> failures, poolLines;
   for (const Job& j : all) {
     const std::string b = base(out, j.scenario->name, j.mode);
     const std::string txt = readFile(b + ".txt");
@@ -233,6 +233,8 @@ int main(int argc, char** argv) {
     int checks = 0, failed = 0;
     std::istringstream lines(txt);
     for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("pool_peak = ", 0) == 0) poolLines.push_back(j.scenario->name + " " + j.mode + ": pool use up to " +
+                                                                  line.substr(12) + " bytes between calls");
       if (line.rfind("check = ", 0) != 0) continue;
       ++checks;
       if (line.compare(8, 4, "FAIL") == 0) {
@@ -249,6 +251,7 @@ int main(int argc, char** argv) {
                 m.msMedian, m.msP99, checks - failed, checks);
     corners[j.scenario->name + "." + j.mode] = cornerColumns(b + ".csv");
   }
+  for (const std::string& l : poolLines) std::printf("%s\n", l.c_str());
   // The 4:2:0 layouts give the same corners, frame for frame (synchronous workers).
   const char* same420[] = {"S15a", "S15b", "S15c"};
   for (const std::string& mode : modes) {

@@ -15,8 +15,9 @@
  * from that pool itself (the pool has no lock of its own). A pool is refused while another is
  * installed. A failed TLKST_Initial leaves its pool installed: call TLKST_Uninitial on the null
  * handle it left to remove it before the buffer is reused. Size: a 3000-frame run at 1920x1080
- * (kst_track --scenario S17 --size 1920x1080 --pool BYTES) peaked at 270040 bytes of pool and ran
- * on a pool of 271000; give a pool of at least that much, and more for margin. A call that runs out of pool
+ * (kst_track --scenario S17 --size 1920x1080 --pool BYTES) used up to 3008316 bytes of pool between
+ * calls and ran on a pool of 3100000 bytes, but not on one of 2900000 (the target's start ran out):
+ * give a 1920x1080 engine a pool of at least 4 MiB. A call that runs out of pool
  * returns TLKST_ERR_NO_MEMORY and the engine stays usable. */
 #ifndef KESTRUNE_TRACKER_H
 #define KESTRUNE_TRACKER_H
