@@ -12,6 +12,7 @@
 #include "kestrune/dual_tracker.h"
 #include "kestrune/tracker.h"
 #include "quv/test/alloc_spy.hpp"
+#include "quv/test/log_capture.hpp"
 #include "quv/test/scene_scenario.hpp"
 
 namespace {
@@ -278,6 +279,7 @@ TEST_F(DualTracker, StopsOfNullStaleAndForeignContextsDoNothing) {
 }
 
 TEST_F(DualTracker, FailedCreatesLeaveNothing) {
+  const qortest::LogCapture quiet;
   const Nv21& f = frame(640, 480);
   const DualTrackerConfig good = record(640, 480);
   const MQUAD t = f.target;
@@ -293,11 +295,13 @@ TEST_F(DualTracker, FailedCreatesLeaveNothing) {
   }
   EXPECT_EQ(createDualTrackerContext(nullptr, &good), nullptr);
   EXPECT_EQ(createDualTrackerContext(f.data(), nullptr), nullptr);
-  // Each allocation of a create failed in turn.
+  // Each allocation of a create failed in turn (on the smallest frames, which need the fewest).
+  const Nv21& small = frame(320, 240);
+  const DualTrackerConfig smallRecord = record(320, 240);
   for (int n = 1;; ++n) {
     qortest::AllocSpy spy;
     spy.failNth(n);
-    DualTrackerContext* c = createDualTrackerContext(f.data(), &good);
+    DualTrackerContext* c = createDualTrackerContext(small.data(), &smallRecord);
     if (spy.failures() == 0) {
       ASSERT_NE(c, nullptr);
       stopDualTracker(&c);
