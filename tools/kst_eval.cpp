@@ -233,8 +233,8 @@ int main(int argc, char** argv) {
     int checks = 0, failed = 0;
     std::istringstream lines(txt);
     for (std::string line; std::getline(lines, line);) {
-      if (line.rfind("pool_peak = ", 0) == 0) poolLines.push_back(j.scenario->name + " " + j.mode + ": pool use up to " +
-                                                                  line.substr(12) + " bytes between calls");
+      if (line.rfind("pool_peak = ", 0) == 0) poolLines.push_back(j.scenario->name + " " + j.mode + ": pool written up to " +
+                                                                  line.substr(12) + " bytes from its start");
       if (line.rfind("check = ", 0) != 0) continue;
       ++checks;
       if (line.compare(8, 4, "FAIL") == 0) {

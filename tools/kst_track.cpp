@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
   if (ro.poolBytes > 0) {
     int short_ = 0;
     for (const sc::Observation& o : obs) short_ += o.result == TLKST_ERR_NO_MEMORY;
-    std::printf("pool of %lld bytes: peak use %lld bytes between calls, %d calls out of memory, %s after "
+    std::printf("pool of %lld bytes: written up to %lld bytes from its start, %d calls out of memory, %s after "
                 "TLKST_Uninitial\n",
                 static_cast<long long>(ro.poolBytes), static_cast<long long>(run.poolPeak()), short_,
                 run.poolReturned() ? "wholly free" : "NOT wholly free");

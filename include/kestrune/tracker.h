@@ -15,9 +15,10 @@
  * from that pool itself (the pool has no lock of its own). A pool is refused while another is
  * installed. A failed TLKST_Initial leaves its pool installed: call TLKST_Uninitial on the null
  * handle it left to remove it before the buffer is reused. Size: a 3000-frame run at 1920x1080
- * (kst_track --scenario S17 --size 1920x1080 --pool BYTES) used up to 3008316 bytes of pool between
- * calls and ran on a pool of 3100000 bytes, but not on one of 2900000 (the target's start ran out):
- * give a 1920x1080 engine a pool of at least 4 MiB. A call that runs out of pool
+ * (kst_track --scenario S17 --size 1920x1080 --pool BYTES reports the pool's high-water mark)
+ * reached 4360680 bytes; give a 1920x1080 engine a pool of at least 6 MiB. On a smaller pool the
+ * keyframe workers' allocations may fail, which no call reports (their additions are dropped), and
+ * below about 3 MB the target's start fails. A call that runs out of pool
  * returns TLKST_ERR_NO_MEMORY and the engine stays usable. */
 #ifndef KESTRUNE_TRACKER_H
 #define KESTRUNE_TRACKER_H

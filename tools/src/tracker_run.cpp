@@ -11,6 +11,12 @@
 
 namespace kstool {
 
+namespace {
+
+constexpr uint8_t kUntouched = 0xA5;
+
+}  // namespace
+
 std::string captureStderrOf(void (*fn)(void*), void* user) {
   std::fflush(stderr);
   FILE* tmp = std::tmpfile();
@@ -39,7 +45,8 @@ TrackerRun::TrackerRun(const RunOptions& options) : options_(options) {
       error_ = "a pool holds at most 2^31 - 16 bytes";
       return;
     }
-    poolMemory_.assign(size_t(options_.poolBytes), 0);
+    // A pattern that shows afterwards how far the pool was ever written.
+    poolMemory_.assign(size_t(options_.poolBytes), kUntouched);
     pool_ = MMemMgrCreate(poolMemory_.data(), MLong(options_.poolBytes));
     if (!pool_) error_ = "MMemMgrCreate refused the pool";
     poolWhole_ = pool_ ? GetMaxAllocMemSize(pool_) : 0;
@@ -56,13 +63,13 @@ void TrackerRun::finish() {
   }
   if (pool_) {
     poolReturned_ = GetMaxAllocMemSize(pool_) == poolWhole_;
+    // The last 8 bytes hold the pool's end header.
+    int64_t end = int64_t(poolMemory_.size()) - 8;
+    while (end > 0 && poolMemory_[size_t(end - 1)] == kUntouched) --end;
+    poolPeak_ = end;
     MMemMgrDestroy(pool_);
     pool_ = nullptr;
   }
-}
-
-void TrackerRun::samplePool() {
-  if (pool_) poolPeak_ = std::max<int64_t>(poolPeak_, int64_t(poolWhole_) - GetMaxAllocMemSize(pool_));
 }
 
 void TrackerRun::setRegion(const MQUAD& region) {
@@ -119,7 +126,6 @@ qortest::scene::Observation TrackerRun::track(HostFrame& frame) {
       return o;
     }
     made_ = true;
-    samplePool();
   }
   if (pendingRegion_) {
     MRESULT r = 0;
@@ -136,7 +142,6 @@ qortest::scene::Observation TrackerRun::track(HostFrame& frame) {
   const Clock::time_point t0 = Clock::now();
   o.result = TLKST_Tracking(engine_, &rec, &out, nullptr, nullptr);
   o.ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-  samplePool();
   const MLong* v = &out.x0;
   for (int i = 0; i < 4; ++i) o.reported[size_t(i)] = {double(v[2 * i]), double(v[2 * i + 1])};
   return o;

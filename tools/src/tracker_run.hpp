@@ -35,8 +35,10 @@ class TrackerRun {
 
   // Set when the engine could not be made or the frame does not suit the run; the run stops.
   const std::string& error() const { return error_; }
-  // The largest pool use seen between calls (pool size less its largest free block), and whether
-  // the pool was wholly free again after TLKST_Uninitial.
+  // The pool's high-water mark after finish(): how many bytes from the start of its buffer the run
+  // ever wrote (the pool is first fit, so a pool of that size and its 8-byte end would have served
+  // the same run). Read from the buffer once the engine and its workers are gone: while they live,
+  // the host must not look at the pool. And whether the pool was wholly free after TLKST_Uninitial.
   int64_t poolPeak() const { return poolPeak_; }
   bool poolReturned() const { return poolReturned_; }
   // What the library logged during the latest region call (with captureLog).
@@ -45,8 +47,6 @@ class TrackerRun {
   void finish();
 
  private:
-  void samplePool();
-
   RunOptions options_;
   std::vector<uint8_t> poolMemory_;
   MHandle pool_ = nullptr;
