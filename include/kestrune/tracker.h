@@ -11,8 +11,9 @@
  *
  * Memory pool (mempool.h): with a pool handle, TLKST_Initial makes the pool the allocator of all
  * the library's memory until TLKST_Uninitial, which gives every block back to it and restores the
- * system allocator. Meanwhile the pool's buffer must stay valid, and the host allocates nothing
- * from that pool itself (the pool has no lock of its own). A pool is refused while another is
+ * system allocator. Meanwhile the pool's buffer must stay valid, and the host neither allocates
+ * from that pool nor calls GetMaxAllocMemSize on it: the pool has no lock of its own, and the
+ * engine's workers allocate from it at any time. A pool is refused while another is
  * installed. A failed TLKST_Initial leaves its pool installed: call TLKST_Uninitial on the null
  * handle it left to remove it before the buffer is reused. Size: a 3000-frame run at 1920x1080
  * (kst_track --scenario S17 --size 1920x1080 --pool BYTES reports the pool's high-water mark)
