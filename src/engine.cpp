@@ -46,11 +46,6 @@ WorkGeometry workGeometry(int width, int height) {
   return g;
 }
 
-qor::Quad scaled(const qor::Quad& q, double s) {
-  qor::Quad r;
-  for (int i = 0; i < 4; ++i) r[i] = qor::Point2f(float(q[i].x * s), float(q[i].y * s));
-  return r;
-}
 
 bool finite(const qor::Quad& q) {
   for (int i = 0; i < 4; ++i)
@@ -83,7 +78,22 @@ Engine::Engine(int width, int height)
       kfRequest_(false),
       locatorRequest_(false),
       orbMode_(false),
+      kfLatch_(false),
+      visibility_(0),
+      motionRatio_(0),
       smoothMotion_(0),
+      fullyVisible_(false),
+      fastMotion_(false),
+      steady_(false),
+      confirmed_(false),
+      edgeScore0_(0),
+      edgeScore1_(0),
+      refinedEdge0_(0),
+      refinedEdge1_(0),
+      scoreA_(0),
+      scoreB_(0),
+      scoreC_(0),
+      refMode_(REF_BOTH),
       stepOverride_(nullptr),
       stepUser_(nullptr) {}
 
@@ -141,7 +151,11 @@ bool Engine::calcWorkSize(qor::Size size) {
 bool Engine::init() {
   std::lock_guard<std::mutex> lock(mutex_);
   loadParameters("parameters.ini");
-  return calcWorkSize(qor::Size(frameWidth_, frameHeight_));
+  if (!calcWorkSize(qor::Size(frameWidth_, frameHeight_))) return false;
+  motion_.bind(map_, curWork_, locator_.lowContrast_);
+  klt_.bind(KLTracker::Binding{&map_, &motion_, &kalman_, &state_, &Engine::orbFallback, this});
+  orb_.configure(map_, motion_);
+  return true;
 }
 
 bool Engine::set(qor::Quad quad) {
@@ -226,9 +240,16 @@ void Engine::loseFrame() {
   smoothMotion_ = 0.0;
 }
 
-bool Engine::startTarget(const qor::FourccBuffer&, qor::Quad& quad) {
-  if (stepOverride_ && !stepOverride_(*this, quad, stepUser_)) return false;
-  workQuad_ = scaled(quad, scale_);
+bool Engine::startTarget(const qor::FourccBuffer& frame, const qor::Mat& grey, qor::Quad& quad) {
+  if (stepOverride_) {
+    if (!stepOverride_(*this, quad, stepUser_)) return false;
+    workQuad_ = scaledQuad(quad, scale_);
+  } else {
+    if (!locator_.find(frame, grey, quad)) return false;
+    workQuad_ = scaledQuad(quad, scale_);
+    map_.reset();
+    if (!map_.init(curWork_, workQuad_, locator_.lowContrast_)) return false;
+  }
 
   // The reference shape: the region scaled about its centre to a mean side of a third of the
   // frame's short side.
@@ -241,23 +262,12 @@ bool Engine::startTarget(const qor::FourccBuffer&, qor::Quad& quad) {
   return true;
 }
 
-bool Engine::trackFrame(const qor::FourccBuffer&, qor::Quad& quad) {
-  workQuad_ = scaled(quad, scale_);
-  if (state_ <= 0) kalman_.predict();
-  const bool tracked = stepOverride_ ? stepOverride_(*this, quad, stepUser_) : true;
-  if (tracked)
-    state_ = state_ > 0 ? -1 : state_ - 1;
-  else
-    loseFrame();
-  return true;
-}
-
-void Engine::runStep(const qor::FourccBuffer& frame, qor::Quad& quad) {
+void Engine::runStep(const qor::FourccBuffer& frame, const qor::Mat& grey, qor::Quad& quad) {
   if (pending_) {
     pending_ = false;
-    if (!startTarget(frame, quad)) loseFrame();
+    if (!startTarget(frame, grey, quad)) loseFrame();
   } else {
-    trackFrame(frame, quad);
+    trackFrame(frame, grey, quad);
   }
   // A corner that is not a number cannot be reported.
   if (state_ <= 0 && !finite(quad)) loseFrame();
@@ -300,7 +310,7 @@ bool Engine::track(const TLVLOFFSCREEN& record, qor::Quad& quad) {
     madeWork = true;
     quad = quad_;
     prevState_ = state_;
-    runStep(frame, quad);
+    runStep(frame, grey, quad);
     if (state_ <= 0) finishTracked(quad);
   } catch (const qor::Failure&) {
     // The library's code stays pending; the frame is lost and the engine stays usable.

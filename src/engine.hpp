@@ -7,8 +7,13 @@
 #include <mutex>
 
 #include "corner_filter.hpp"
+#include "kltracker.hpp"
+#include "map.hpp"
+#include "motion_estimator.hpp"
+#include "orb_matcher.hpp"
 #include "platform/mtypes.h"
 #include "quad.hpp"
+#include "quadlocator.hpp"
 #include "quv/core/mat.hpp"
 #include "quv/fourcc/fourcc.hpp"
 
@@ -63,17 +68,34 @@ class Engine {
   bool calcWorkSize(qor::Size size);
   // Carries the stored region and the previous work image over to a frame of another size.
   void carryOver(qor::Size size);
-  bool startTarget(const qor::FourccBuffer& frame, qor::Quad& quad);
-  bool trackFrame(const qor::FourccBuffer& frame, qor::Quad& quad);
-  // Runs the start or the per-frame step; a library failure in it makes the frame lost.
-  void runStep(const qor::FourccBuffer& frame, qor::Quad& quad);
+  // frame is the caller's frame, grey its plane 0 as one grey channel at frame size.
+  bool startTarget(const qor::FourccBuffer& frame, const qor::Mat& grey, qor::Quad& quad);
+  bool trackFrame(const qor::FourccBuffer& frame, const qor::Mat& grey, qor::Quad& quad);
+  // Runs the start or the per-frame step; a corner that is not a number loses the frame.
+  void runStep(const qor::FourccBuffer& frame, const qor::Mat& grey, qor::Quad& quad);
   void loseFrame();
   void finishTracked(qor::Quad& quad);
+
+  // The per-frame step's parts: the motion of workQuad_, the plausibility of the moved region
+  // (frame coordinates), the relocaliser as the flow's fallback, and the refinement.
+  void trackMotion(qor::Quad& quad);
+  void checkQuad(const qor::Quad& quad);
+  bool trackByOrb(qor::Quad& quad);
+  static bool orbFallback(void* engine, qor::Quad& quad);
+  void refineAndScore(const qor::FourccBuffer& frame, const qor::Mat& grey, qor::Quad& quad);
+  // Steps 5 to 8 of a frame: keyframe addition, selection, method of the next frame.
+  void requestKeyFrames(bool tracked);
+  void chooseMethod();
 
   uint32_t checkWord_;
   int frameWidth_, frameHeight_;
   int minSide_;
   float sizeFactor_;
+  QuadLocator locator_;
+  QuadMap map_;
+  KLTracker klt_;
+  OrbMatcher orb_;
+  MotionEstimator motion_;
   QuadKalman kalman_;
   double scale_, invScale_;
   int workWidth_, workHeight_;
@@ -91,7 +113,14 @@ class Engine {
   bool kfRequest_;
   bool locatorRequest_;
   bool orbMode_;
-  double smoothMotion_;
+  bool kfLatch_;
+  double visibility_, motionRatio_, smoothMotion_;
+  bool fullyVisible_, fastMotion_, steady_, confirmed_;
+  double edgeScore0_, edgeScore1_;
+  double refinedEdge0_, refinedEdge1_;
+  double scoreA_, scoreB_, scoreC_;
+  // The map's reference mode read once per frame: the adder may change it at any time.
+  int refMode_;
   StepOverride stepOverride_;
   void* stepUser_;
   std::mutex mutex_;

@@ -31,13 +31,16 @@ constexpr float kUnit = 1.5258789e-5f;
 constexpr float kPi = 3.14159265358979323846f;
 // Angle rows of the vote: +-30 half-degree steps around the side's angle.
 constexpr int kAngles = 61;
+// The vote's rows rounded up to whole vectors.
+constexpr int kVoteRows = 64;
 constexpr int kMaxCandidates = 24;
-// Larger images would overflow the 16.16 products of the vote: below 16384, |s y + c x| stays
-// under 2^16 kReach.
-constexpr int kMaxSide = 16383;
-constexpr int kReach = 23171;
-// Widest offset band of the vote (3 x the largest search range is 381).
+// Image sides up to 8191 and offset bands up to 1024 keep every vote's 16.16 value
+// base 2^16 + s y + c x inside int32 whenever some offset can be reached: |s y + c x| < 2^16 kReach.
+constexpr int kMaxSide = 8191;
+constexpr int kReach = 11586;
 constexpr int kMaxRhoRange = 1024;
+// Runs of the vote are cut at this length (it fits their packed form).
+constexpr int kMaxRun = 63;
 
 inline qor::Point roundPoint(qor::Point2f p) { return qor::Point(qor::roundHalfAway(p.x), qor::roundHalfAway(p.y)); }
 
@@ -49,41 +52,110 @@ inline int roundedLength(qor::Point p, qor::Point q) {
   return qor::roundHalfAway(std::sqrt(dx * dx + dy * dy));
 }
 
-// A line walk that knows where it is without dividing the pointer offset at every step: the
-// clipped end points give the two moves that the iterator's err sign chooses between.
-struct TrackedLine {
-  qor::Point pos;
-  int plainX = 0, plainY = 0, corrX = 0, corrY = 0;
-  qor::LineIterator it;
+// The line iterator's walk (clipped alike) with its stepping state in plain fields, so that loops keep
+// it in registers: the byte offset of the first point from the image's data, the corrections that
+// err < 0 selects, and the coordinates of the first and the last point.
+struct Walk {
+  ptrdiff_t at = 0;
+  int count = 0, err = 0, errStep = 0, errCorr = 0, atStep = 0, atCorr = 0;
+  qor::Point first, last;
 
-  TrackedLine(const qor::Mat& img, qor::Point p1, qor::Point p2, int connectivity)
-      : pos(), it(start(img, p1, p2, connectivity)) {}
-
-  void next() {
-    const bool corrected = it.err < 0;
-    pos.x += corrected ? corrX : plainX;
-    pos.y += corrected ? corrY : plainY;
-    ++it;
-  }
-
- private:
-  // Clips as the iterator would; a segment outside the image gives the iterator's empty walk.
-  qor::LineIterator start(const qor::Mat& img, qor::Point p1, qor::Point p2, int connectivity) {
-    qor::Point a = p1, b = p2;
-    if (!qor::clipLine(qor::Size(img.cols, img.rows), a, b)) return qor::LineIterator(img, p1, p2, connectivity, false);
-    pos = a;
-    const int dx = b.x - a.x, dy = b.y - a.y;
-    const int sx = dx < 0 ? -1 : 1, sy = dy < 0 ? -1 : 1;
-    const bool yMajor = std::abs(dy) > std::abs(dx);
-    plainX = yMajor ? 0 : sx;
-    plainY = yMajor ? sy : 0;
-    // 8-connected: a major and a minor step; 4-connected: the minor step alone.
-    const int minorX = yMajor ? sx : 0, minorY = yMajor ? 0 : sy;
-    corrX = connectivity == 8 ? plainX + minorX : minorX;
-    corrY = connectivity == 8 ? plainY + minorY : minorY;
-    return qor::LineIterator(img, a, b, connectivity, false);
+  Walk(const qor::Mat& img, qor::Point p1, qor::Point p2, int connectivity) {
+    if (!qor::clipLine(qor::Size(img.cols, img.rows), p1, p2)) return;
+    const qor::LineIterator it(img, p1, p2, connectivity, false);
+    at = it.cursor - img.data;
+    count = it.count;
+    err = it.err;
+    errStep = it.errStep;
+    errCorr = it.errCorrection;
+    atStep = it.ptrStep;
+    atCorr = it.ptrCorrection;
+    first = p1;
+    last = p2;
   }
 };
+
+// Sums of an integral at a point and w elements (alongX) or rows before and after it. They wrap;
+// their differences do not.
+struct PointSums {
+  uint32_t at = 0, before = 0, after = 0;
+  void add(const uchar* c, ptrdiff_t off) {
+    at += *reinterpret_cast<const uint32_t*>(c);
+    before += *reinterpret_cast<const uint32_t*>(c - off);
+    after += *reinterpret_cast<const uint32_t*>(c + off);
+  }
+  std::pair<int, int> means(int N) const {
+    const int b = int32_t(at - before), a = int32_t(after - at);
+    return N >= 2 ? std::make_pair(b / N, a / N) : std::make_pair(b, a);
+  }
+};
+
+// Sums over the points 0, step, 2 step, ... of the walk whose coordinate along the summing direction
+// lies in [w, w + span): all of them when Checked is false (the caller knows they do), else tested
+// one by one, the coordinate followed through the walk. Returns the number of points summed.
+template <bool Two, bool Checked>
+int sumWalk(const Walk& walk, int step, bool alongX, int w, int span, ptrdiff_t off, const uchar* base0,
+            const uchar* base1, PointSums& s0, PointSums& s1) {
+  // The coordinate moves on the steps along its axis: the plain ones when that is the major axis.
+  const qor::Point d(walk.last.x - walk.first.x, walk.last.y - walk.first.y);
+  const bool major = alongX != (std::abs(d.y) > std::abs(d.x));
+  const int along = alongX ? (d.x < 0 ? -1 : 1) : (d.y < 0 ? -1 : 1);
+  const int coordStep = major ? along : 0, coordCorr = major ? -along : along;
+  int coord = alongX ? walk.first.x : walk.first.y;
+  const int errStep = walk.errStep, errCorr = walk.errCorr, atStep = walk.atStep, atCorr = walk.atCorr;
+  int err = walk.err;
+  const uchar* p = base0 + walk.at;
+  PointSums t0, t1;
+  int m = 0;
+  for (int left = walk.count;;) {
+    if (!Checked || unsigned(coord - w) < unsigned(span)) {
+      t0.add(p, off);
+      if (Two) t1.add(base1 + (p - base0), off);
+      ++m;
+    }
+    if ((left -= step) <= 0) break;
+    // step is 1, 2 or 3.
+    for (int k = 0; k < 3; ++k) {
+      if (k == step) break;
+      const int mask = -int(err < 0);
+      if (Checked) coord += coordStep + (coordCorr & mask);
+      err += errStep + (errCorr & mask);
+      p += atStep + (atCorr & mask);
+    }
+  }
+  s0 = t0;
+  s1 = t1;
+  return m;
+}
+
+// Mean values of the w pixels before and after the segment p0-p1 in the summing direction of the
+// integral C, and of a second integral D laid out alike when Two: out[0], out[1].
+template <bool Two>
+void sideMeans(const qor::Mat& C, const qor::Mat* D, qor::Point p0, qor::Point p1, int width, bool alongX,
+               bool sparse, std::pair<int, int>* out) {
+  const int w = std::max(width, 1);
+  // 255 w per point over at most 2^15 points keeps every sum inside int32.
+  QOR_Invariant(w <= 255 && C.type() == CV_32SC1 && C.rows <= kMaxSide + 1 && C.cols <= kMaxSide + 1);
+  out[0] = out[Two ? 1 : 0] = std::make_pair(0, 0);
+  const Walk walk(C, p0, p1, 4);
+  const int n = walk.count;
+  const double dx = double(int64_t(p1.x) - p0.x), dy = double(int64_t(p1.y) - p0.y);
+  if (n == 0 || n < 0.45 * std::sqrt(dx * dx + dy * dy)) return;
+  int step = 1;
+  if (sparse) step = std::min(std::max(qor::roundHalfAway(n / 280.0), 1), 3);
+  const int span = (alongX ? C.cols : C.rows) - 2 * w;
+  if (span <= 0) return;
+  const ptrdiff_t off = alongX ? ptrdiff_t(w) * 4 : ptrdiff_t(w) * ptrdiff_t(C.step);
+  const uchar *base0 = C.data, *base1 = Two ? D->data : C.data;
+  // The walk is monotone in both coordinates: when both ends pass, every point does.
+  const int c0 = alongX ? walk.first.x : walk.first.y, c1 = alongX ? walk.last.x : walk.last.y;
+  const bool inside = unsigned(c0 - w) < unsigned(span) && unsigned(c1 - w) < unsigned(span);
+  PointSums s0, s1;
+  const int m = inside ? sumWalk<Two, false>(walk, step, alongX, w, span, off, base0, base1, s0, s1)
+                       : sumWalk<Two, true>(walk, step, alongX, w, span, off, base0, base1, s0, s1);
+  out[0] = s0.means(m * w);
+  if (Two) out[1] = s1.means(m * w);
+}
 
 // Sums along each row: out[x] = s[0] + ... + s[x], 16 bytes a step; returns the first element not
 // done, the running sum in acc.
@@ -126,19 +198,18 @@ int columnStep(const uchar* s, const int32_t* above, int32_t* out, int cols) {
   return x;
 }
 
-// out[i] = 255 when |a[i] + b[i] - 2 m[i]| > limit, else 0, for i < n. The values are box sums of
-// 8-bit data, so the difference stays inside int32.
+// out[i] = 255 when |a[i] + b[i] - 2 m[i]| > limit, else 0, for i < n. The values are sums of 8-bit
+// data whose box differences lie within 255 r <= 32640, so the low 16 bits of each sum decide them.
 void boxEdges(const int32_t* a, const int32_t* m, const int32_t* b, uchar* out, int n, int limit) {
-  const int32x4_t lim = vdupq_n_s32(limit);
+  const int16x8_t lim = vdupq_n_s16(int16_t(std::min(std::max(limit, -1), 32767)));
   int i = 0;
   for (; i + 8 <= n; i += 8) {
-    uint16x4_t half[2];
-    for (int k = 0; k < 2; ++k) {
-      const int j = i + 4 * k;
-      const int32x4_t d = vsubq_s32(vaddq_s32(vld1q_s32(a + j), vld1q_s32(b + j)), vshlq_n_s32(vld1q_s32(m + j), 1));
-      half[k] = vmovn_u32(vcgtq_s32(vabsq_s32(d), lim));
-    }
-    vst1_u8(out + i, vmovn_u16(vcombine_u16(half[0], half[1])));
+    // The even halfwords of eight int32 are their low halves.
+    const int16x8_t va = vreinterpretq_s16_u16(vld2q_u16(reinterpret_cast<const uint16_t*>(a + i)).val[0]);
+    const int16x8_t vm = vreinterpretq_s16_u16(vld2q_u16(reinterpret_cast<const uint16_t*>(m + i)).val[0]);
+    const int16x8_t vb = vreinterpretq_s16_u16(vld2q_u16(reinterpret_cast<const uint16_t*>(b + i)).val[0]);
+    const int16x8_t d = vsubq_s16(vaddq_s16(va, vb), vshlq_n_s16(vm, 1));
+    vst1_u8(out + i, vmovn_u16(vcgtq_s16(vabsq_s16(d), lim)));
   }
   for (; i < n; ++i) {
     const int d = a[i] + b[i] - 2 * m[i];
@@ -189,34 +260,211 @@ void keepRuns(const qor::Mat& src, qor::Mat& dst, bool vertical) {
   }
 }
 
-// Dark detail of one row: out[x] = 255 where band[x] is set and S - 49 p >= 99, S the 7x7 sum from the
-// integral rows top (y - 3) and bottom (y + 4), for x in [3, cols - 3). Sums wrap in 32 bits, the
-// differences stay exact.
+// Dark detail of eight pixels: 255 where the band is set and S - 49 p >= 99, S the 7x7 sum from the
+// integral at the four corners of the block (tl, tr on the row above it, bl, br on its last row). Sums
+// wrap in 32 bits, their differences stay exact.
+inline uint8x8_t darkEight(const uchar* p, uint8x8_t band, const uint32_t* tl, const uint32_t* tr,
+                           const uint32_t* bl, const uint32_t* br) {
+  const uint16x8_t pv = vmovl_u8(vld1_u8(p));
+  const int32x4_t limit = vdupq_n_s32(99);
+  uint16x4_t half[2];
+  for (int k = 0; k < 2; ++k) {
+    const uint32x4_t sum = vaddq_u32(vsubq_u32(vld1q_u32(br + 4 * k), vld1q_u32(bl + 4 * k)),
+                                     vsubq_u32(vld1q_u32(tl + 4 * k), vld1q_u32(tr + 4 * k)));
+    const uint32x4_t pk = vmovl_u16(k == 0 ? vget_low_u16(pv) : vget_high_u16(pv));
+    half[k] = vmovn_u32(vcgeq_s32(vreinterpretq_s32_u32(vmlsq_n_u32(sum, pk, 49)), limit));
+  }
+  return vand_u8(vmovn_u16(vcombine_u16(half[0], half[1])), vtst_u8(band, band));
+}
+
+// Dark detail of one row for x in [3, cols - 3), from the integral rows top (y - 3) and bottom (y + 4).
 void darkRow(const uchar* p, const uchar* band, const uint32_t* top, const uint32_t* bottom, uchar* out, int cols) {
   int x = 3;
   const int end = cols - 3;
-  const int32x4_t limit = vdupq_n_s32(99);
-  for (; x + 8 <= end; x += 8) {
-    const uint8x8_t bv = vld1_u8(band + x);
-    if (vget_lane_u64(vreinterpret_u64_u8(bv), 0) == 0) {
-      vst1_u8(out + x, vdup_n_u8(0));
+  for (; x + 16 <= end; x += 16) {
+    const uint8x16_t bv = vld1q_u8(band + x);
+    if (vget_lane_u64(vreinterpret_u64_u8(vorr_u8(vget_low_u8(bv), vget_high_u8(bv))), 0) == 0) {
+      vst1q_u8(out + x, vdupq_n_u8(0));
       continue;
     }
-    const uint16x8_t pv = vmovl_u8(vld1_u8(p + x));
-    uint16x4_t half[2];
-    for (int k = 0; k < 2; ++k) {
-      const int j = x + 4 * k;
-      const uint32x4_t s = vaddq_u32(vsubq_u32(vld1q_u32(bottom + j + 4), vld1q_u32(bottom + j - 3)),
-                                     vsubq_u32(vld1q_u32(top + j - 3), vld1q_u32(top + j + 4)));
-      const uint32x4_t pk = vmovl_u16(k == 0 ? vget_low_u16(pv) : vget_high_u16(pv));
-      const int32x4_t diff = vreinterpretq_s32_u32(vmlsq_n_u32(s, pk, 49));
-      half[k] = vmovn_u32(vcgeq_s32(diff, limit));
+    for (int h = 0; h < 16; h += 8) {
+      const int j = x + h;
+      vst1_u8(out + j, darkEight(p + j, h ? vget_high_u8(bv) : vget_low_u8(bv), top + j - 3, top + j + 4,
+                                 bottom + j - 3, bottom + j + 4));
     }
-    vst1_u8(out + x, vand_u8(vmovn_u16(vcombine_u16(half[0], half[1])), vtst_u8(bv, bv)));
   }
   for (; x < end; ++x) {
     const uint32_t s = bottom[x + 4] - bottom[x - 3] - top[x + 4] + top[x - 3];
     out[x] = band[x] && int32_t(s - 49u * p[x]) >= 99 ? 255 : 0;
+  }
+}
+
+// Clears the rows outside [top, rows - bottom) and, in between, the first and last `side` bytes.
+void clearBorder(qor::Mat& m, int top, int bottom, int side) {
+  for (int y = 0; y < m.rows; ++y) {
+    uchar* row = m.ptr(y);
+    if (y < top || y >= m.rows - bottom) {
+      std::memset(row, 0, size_t(m.cols));
+    } else if (side > 0) {
+      std::memset(row, 0, size_t(std::min(side, m.cols)));
+      std::memset(row + std::max(m.cols - side, 0), 0, size_t(std::min(side, m.cols)));
+    }
+  }
+}
+
+// The (sin, cos) pairs of the vote's rows: table entries angleIndex - 30 + k modulo 360 for the 61
+// angles, zero for the rows that round them up to whole vectors.
+void angleRows(const int* sinCos, int angleIndex, int32_t* sinv, int32_t* cosv) {
+  int idx = ((angleIndex % 360 + 360) % 360 + 330) % 360;
+  for (int k = 0; k < kVoteRows; ++k, idx = idx == 359 ? 0 : idx + 1) {
+    sinv[k] = k < kAngles ? sinCos[2 * idx] : 0;
+    cosv[k] = k < kAngles ? sinCos[2 * idx + 1] : 0;
+  }
+}
+
+// A run of edge pixels: x, y of its first pixel and its length (1 to kMaxRun), packed in 13, 13 and
+// 6 bits.
+inline uint32_t packRun(int x, int y, int n) { return uint32_t(x) | uint32_t(y) << 13 | uint32_t(n) << 26; }
+
+inline bool anyLane(uint32x4_t m) {
+  const uint32x2_t h = vorr_u32(vget_low_u32(m), vget_high_u32(m));
+  return vget_lane_u32(vpmax_u32(h, h), 0) != 0;
+}
+
+// The runs of non-zero pixels of edges down each column (vertical) or along each row, cut at kMaxRun;
+// returns their count. Every non-zero pixel lies in exactly one run.
+size_t collectRuns(const qor::Mat& edges, bool vertical, uint32_t* runs) {
+  const int rows = edges.rows, cols = edges.cols;
+  size_t n = 0;
+  if (!vertical) {
+    for (int y = 0; y < rows; ++y) {
+      const uchar* e = edges.ptr(y);
+      int start = 0, len = 0;
+      for (int x = 0; x < cols; ++x) {
+        // Sixteen zero bytes end any run and are passed at once.
+        if ((x & 15) == 0 && x + 16 <= cols) {
+          const uint8x16_t v = vld1q_u8(e + x);
+          if (vget_lane_u64(vreinterpret_u64_u8(vorr_u8(vget_low_u8(v), vget_high_u8(v))), 0) == 0) {
+            if (len) runs[n++] = packRun(start, y, len);
+            len = 0;
+            x += 15;
+            continue;
+          }
+        }
+        if (e[x]) {
+          if (len == 0) start = x;
+          if (++len == kMaxRun) {
+            runs[n++] = packRun(start, y, len);
+            len = 0;
+          }
+        } else if (len) {
+          runs[n++] = packRun(start, y, len);
+          len = 0;
+        }
+      }
+      if (len) runs[n++] = packRun(start, y, len);
+    }
+    return n;
+  }
+  // Down the columns: a count per column of the run so far, closed where a zero (or the end) follows.
+  qor::AlignedScratch<uchar, 1024> countBuf{size_t(cols)};
+  uchar* count = countBuf.data();
+  std::fill(count, count + cols, uchar(0));
+  const uint8x16_t one = vdupq_n_u8(1), full = vdupq_n_u8(kMaxRun);
+  for (int y = 0; y <= rows; ++y) {
+    const uchar* e = y < rows ? edges.ptr(y) : nullptr;
+    int x = 0;
+    for (; x + 16 <= cols; x += 16) {
+      const uint8x16_t c = vld1q_u8(count + x);
+      const uint8x16_t on = e ? vtstq_u8(vld1q_u8(e + x), vld1q_u8(e + x)) : vdupq_n_u8(0);
+      const uint8x16_t next = vandq_u8(vaddq_u8(c, one), on);
+      const uint8x16_t ended = vbicq_u8(vtstq_u8(c, c), on), cut = vceqq_u8(next, full);
+      vst1q_u8(count + x, vbicq_u8(next, cut));
+      const uint8x16_t any = vorrq_u8(ended, cut);
+      if (vget_lane_u64(vreinterpret_u64_u8(vorr_u8(vget_low_u8(any), vget_high_u8(any))), 0) == 0) continue;
+      alignas(16) uchar old[16];
+      vst1q_u8(old, c);
+      for (int j = 0; j < 16; ++j) {
+        const int k = x + j;
+        if (!e || !e[k]) {
+          if (old[j]) runs[n++] = packRun(k, y - old[j], old[j]);
+        } else if (old[j] + 1 == kMaxRun) {
+          runs[n++] = packRun(k, y - kMaxRun + 1, kMaxRun);
+        }
+      }
+    }
+    for (; x < cols; ++x) {
+      const int c = count[x];
+      if (!e || !e[x]) {
+        if (c) runs[n++] = packRun(x, y - c, c);
+        count[x] = 0;
+      } else if (c + 1 == kMaxRun) {
+        runs[n++] = packRun(x, y - kMaxRun + 1, kMaxRun);
+        count[x] = 0;
+      } else {
+        count[x] = uchar(c + 1);
+      }
+    }
+  }
+  return n;
+}
+
+// Adds the votes of the runs (records y, x, length - 1, length) to the accumulator for four angle rows
+// (lanes): row k's vote of pixel (x, y) goes to cell k stride + (t >> 16), t = base 2^16 + s y + c x,
+// when 0 <= t < limit; the pixels of a run step t by D (s down a column, c along a row). Along a run t
+// is monotone, so each bin is reached once and takes the pixels that stay in it:
+// floor((0xFFFF - (t & 0xFFFF)) / |D|) + 1, by a multiply with ceil(2^32 / |D|), exact for a 16-bit
+// dividend. All values fit int32 (see kMaxSide).
+void voteRuns(const int32_t* runs, size_t n, int32x4_t S, int32x4_t C, int32x4_t D, uint32x4_t inv,
+              uint32x4_t offsets, int32_t base16, int32_t limit, int* acc) {
+  const int32x4_t Dabs = vabsq_s32(D), Dneg = vminq_s32(D, vdupq_n_s32(0));
+  // Lanes with D = 0 keep every pixel of a run in one bin.
+  const uint32x4_t flat = vceqq_s32(D, vdupq_n_s32(0));
+  const int32x4_t lim = vdupq_n_s32(limit), zero = vdupq_n_s32(0), base = vdupq_n_s32(base16);
+  const uint32x4_t low16 = vdupq_n_u32(0xFFFF), ones = vdupq_n_u32(1);
+  for (size_t r = 0; r < n; ++r, runs += 4) {
+    const int32x4_t rec = vld1q_s32(runs);
+    const int y = vgetq_lane_s32(rec, 0), x = vgetq_lane_s32(rec, 1), last = vgetq_lane_s32(rec, 2);
+    // The run's values in increasing order: from its last pixel when D < 0.
+    int32x4_t t = vmlaq_n_s32(vmlaq_n_s32(vmlaq_n_s32(base, S, y), C, x), Dneg, last);
+    // A run wholly before the band or beyond it counts nothing.
+    const uint32x4_t before = vcltq_s32(vmlaq_n_s32(t, Dabs, last), zero);
+    int32x4_t left = vbicq_s32(vdupq_n_s32(vgetq_lane_s32(rec, 3)), vreinterpretq_s32_u32(vorrq_u32(before, vcgeq_s32(t, lim))));
+    if (!anyLane(vreinterpretq_u32_s32(left))) continue;
+    if (anyLane(vandq_u32(vcltq_s32(t, zero), vcgtq_s32(left, zero)))) {
+      // A run entering the band skips ceil(-t / |D|) pixels (rare).
+      alignas(16) int32_t tv[4], lv[4], dv[4];
+      vst1q_s32(tv, t);
+      vst1q_s32(lv, left);
+      vst1q_s32(dv, Dabs);
+      for (int j = 0; j < 4; ++j) {
+        if (tv[j] >= 0 || lv[j] == 0) continue;
+        const int skip = (-tv[j] + dv[j] - 1) / dv[j];
+        tv[j] += skip * dv[j];
+        lv[j] -= skip;
+      }
+      t = vld1q_s32(tv);
+      left = vld1q_s32(lv);
+    }
+    // Lanes that are done have no pixels left, and t within [0, limit] keeps their cells in their rows.
+    t = vminq_s32(vmaxq_s32(t, zero), lim);
+    do {
+      const uint32x4_t frac = vbicq_u32(low16, vreinterpretq_u32_s32(t));
+      const uint32x4x2_t prod = vuzpq_u32(vreinterpretq_u32_u64(vmull_u32(vget_low_u32(frac), vget_low_u32(inv))),
+                                          vreinterpretq_u32_u64(vmull_u32(vget_high_u32(frac), vget_high_u32(inv))));
+      const uint32x4_t stay = vorrq_u32(vaddq_u32(prod.val[1], ones), flat);
+      const uint32x4_t cnt = vminq_u32(stay, vreinterpretq_u32_s32(left));
+      const uint32x4_t cell = vaddq_u32(offsets, vreinterpretq_u32_s32(vshrq_n_s32(t, 16)));
+      const uint32x4x2_t pairs = vzipq_u32(cell, cnt);
+      for (int h = 0; h < 2; ++h) {
+        const uint64_t a = vgetq_lane_u64(vreinterpretq_u64_u32(pairs.val[h]), 0);
+        const uint64_t b = vgetq_lane_u64(vreinterpretq_u64_u32(pairs.val[h]), 1);
+        acc[uint32_t(a)] += int(a >> 32);
+        acc[uint32_t(b)] += int(b >> 32);
+      }
+      t = vminq_s32(vmlaq_s32(t, vreinterpretq_s32_u32(cnt), Dabs), lim);
+      left = vbicq_s32(vsubq_s32(left, vreinterpretq_s32_u32(cnt)), vreinterpretq_s32_u32(vceqq_s32(t, lim)));
+    } while (anyLane(vreinterpretq_u32_s32(left)));
   }
 }
 
@@ -278,8 +526,11 @@ void QuadLineFitter::darkDetailMap(const qor::Mat& image, const qor::Mat& band, 
                 band.cols == image.cols);
   dst.create(image.rows, image.cols, CV_8UC1);
   qor::Mat d = dst.getMat();
-  d = qor::Scalar(0);
-  if (image.rows < 7 || image.cols < 7) return;
+  if (image.rows < 7 || image.cols < 7) {
+    d = qor::Scalar(0);
+    return;
+  }
+  clearBorder(d, 3, 3, 3);
   qor::Mat sum;
   qor::integral(image, sum, CV_32S);
   for (int y = 3; y < image.rows - 3; ++y)
@@ -307,16 +558,20 @@ void QuadLineFitter::directionalIntegral(qor::Mat& dst, const qor::Mat& src, boo
 
 void QuadLineFitter::computeGradient(const qor::Mat& integral, qor::OutArr edges, bool alongX, int r, int threshold,
                                      int polarity) {
-  QOR_Invariant(integral.type() == CV_32SC1 && integral.rows >= 1 && integral.cols >= 1 && r >= 2);
+  QOR_Invariant(integral.type() == CV_32SC1 && integral.rows >= 1 && integral.cols >= 1 && r >= 2 && r <= 128);
   const int rows = integral.rows - 1, cols = integral.cols - 1;
   edges.create(rows, cols, CV_8UC1);
   qor::Mat e = edges.getMat();
-  e = qor::Scalar(0);
-  if (rows < 2 * r + 1 || cols < 2 * r + 1) return;
+  if (rows < 2 * r + 1 || cols < 2 * r + 1) {
+    e = qor::Scalar(0);
+    return;
+  }
   const int64_t limit = int64_t(r) * threshold;
   const int n = cols - 2 * r;
   qor::Mat marks(rows, cols, CV_8UC1);
-  marks = qor::Scalar(0);
+  clearBorder(marks, r, r, r);
+  // The run filter writes rows 2 to rows - 3, and across the rows columns 2 to cols - 3.
+  clearBorder(e, 2, 2, alongX ? 0 : 2);
   for (int y = r; y < rows - r; ++y) {
     const int32_t *a, *m, *b;
     if (alongX) {
@@ -338,57 +593,93 @@ void QuadLineFitter::computeGradient(const qor::Mat& integral, qor::OutArr edges
   keepRuns(marks, e, alongX);
 }
 
-void QuadLineFitter::voteLines(qor::Point2f p, qor::Point2f q, const qor::Mat& edges, int minVotes, int angleIndex,
-                               int rho0, int rhoRange) {
+void QuadLineFitter::accumulateVotes(const qor::Mat& edges, bool vertical, int angleIndex, int rho0, int rhoRange,
+                                     qor::Mat& acc) const {
   QOR_Invariant(edges.type() == CV_8UC1 && rhoRange >= 0 && rhoRange <= kMaxRhoRange && edges.rows <= kMaxSide &&
                 edges.cols <= kMaxSide);
-  candidates_.clear();
   const int R = rhoRange, W = 2 * R + 1;
-  int sinv[kAngles], cosv[kAngles];
-  const int first = ((angleIndex % 360 + 360) % 360 + 330) % 360;
-  for (int k = 0; k < kAngles; ++k) {
-    const int idx = (first + k) % 360;
-    sinv[k] = sinCos_[2 * idx];
-    cosv[k] = sinCos_[2 * idx + 1];
-  }
-  qor::AlignedScratch<int, 2048> accBuf(size_t(kAngles) * size_t(W));
-  int* acc = accBuf.data();
-  std::fill(acc, acc + size_t(kAngles) * size_t(W), 0);
-  // bin = base + floor((s y + c x) / 2^16) lies in [0, 2R] exactly when u = base 2^16 + s y + c x lies
-  // in [0, W 2^16). Only |base| <= 2R + kReach can reach a bin; then |u| < 2^32 - W 2^16, so u taken
-  // modulo 2^32 falls in that interval exactly when u itself does.
+  // Rows of W + 1 cells: the last one takes the votes outside the offset band.
+  const int stride = W + 1;
+  alignas(16) int32_t sinv[kVoteRows], cosv[kVoteRows], offsets[kVoteRows];
+  angleRows(sinCos_.data(), angleIndex, sinv, cosv);
+  for (int k = 0; k < kVoteRows; ++k) offsets[k] = k * stride;
+  acc.create(kVoteRows, stride, CV_32SC1);
+  acc = qor::Scalar(0);
+  // Only |base| <= 2R + kReach can reach a bin: otherwise no vote counts.
   const int64_t base = int64_t(R) - rho0;
-  if (base >= -kReach && base <= 2 * R + kReach) {
-    const uint32_t limit = uint32_t(W) << 16;
-    for (int y = 0; y < edges.rows; ++y) {
-      const uchar* e = edges.ptr(y);
-      uint32_t rowTerm[kAngles];
-      for (int k = 0; k < kAngles; ++k) rowTerm[k] = uint32_t(sinv[k] * y) + (uint32_t(base) << 16);
-      for (int x = 0; x < edges.cols; ++x) {
-        if (!e[x]) continue;
-        int* row = acc;
-        for (int k = 0; k < kAngles; ++k, row += W) {
-          const uint32_t u = rowTerm[k] + uint32_t(cosv[k] * x);
-          if (u < limit) ++row[u >> 16];
-        }
-      }
-    }
+  if (base < -kReach || base > 2 * R + kReach) return;
+  // A run needs a pixel, and the runs of one line or column are a zero apart.
+  const size_t most = vertical ? size_t(edges.rows / 2 + 1) * size_t(edges.cols)
+                               : size_t(edges.rows) * size_t(edges.cols / 2 + 1);
+  qor::AlignedScratch<uint32_t, 1024> runBuf(most);
+  const size_t runs = collectRuns(edges, vertical, runBuf.data());
+  // Unpacked once for the sixteen row groups: y, x, length - 1, length.
+  qor::AlignedScratch<int32_t, 1024> recBuf(4 * runs);
+  int32_t* rec = recBuf.data();
+  for (size_t r = 0; r < runs; ++r) {
+    const uint32_t v = runBuf.data()[r];
+    const int len = int(v >> 26);
+    rec[4 * r] = int((v >> 13) & 0x1FFF);
+    rec[4 * r + 1] = int(v & 0x1FFF);
+    rec[4 * r + 2] = len - 1;
+    rec[4 * r + 3] = len;
   }
+  alignas(16) uint32_t inv[kVoteRows];
+  for (int k = 0; k < kVoteRows; ++k) {
+    const uint32_t d = uint32_t(std::abs(vertical ? sinv[k] : cosv[k]));
+    // The table's magnitudes are 0 or at least 572, so ceil(2^32 / d) fits.
+    QOR_Invariant(d != 1);
+    inv[k] = d ? uint32_t(0xFFFFFFFFull / d + 1) : 0;
+  }
+  const int32_t base16 = int32_t(base) * 65536, limit = W * 65536;
+  for (int k = 0; k < kVoteRows; k += 4) {
+    // t is linear over the map: when it lies outside [0, limit) at the four corners for every lane, no
+    // pixel counts in these rows (so for most of the rows whose normals wrap past 0 or 180 degrees).
+    bool reached = false;
+    for (int j = k; j < std::min(k + 4, int(kAngles)); ++j) {
+      const int64_t xs = int64_t(cosv[j]) * (edges.cols - 1), ys = int64_t(sinv[j]) * (edges.rows - 1);
+      const int64_t lo = base16 + std::min<int64_t>(xs, 0) + std::min<int64_t>(ys, 0);
+      const int64_t hi = base16 + std::max<int64_t>(xs, 0) + std::max<int64_t>(ys, 0);
+      reached = reached || (hi >= 0 && lo < limit);
+    }
+    if (!reached) continue;
+    const int32x4_t S = vld1q_s32(sinv + k), C = vld1q_s32(cosv + k);
+    voteRuns(rec, runs, S, C, vertical ? S : C, vld1q_u32(inv + k), vreinterpretq_u32_s32(vld1q_s32(offsets + k)),
+             base16, limit, acc.ptr<int>());
+  }
+}
+
+void QuadLineFitter::voteLines(qor::Point2f p, qor::Point2f q, const qor::Mat& edges, int minVotes, int angleIndex,
+                               int rho0, int rhoRange) {
+  candidates_.clear();
+  // Runs across the side's direction would break into single pixels: the vote follows the side.
+  qor::Mat accMat;
+  accumulateVotes(edges, std::fabs(q.y - p.y) > std::fabs(q.x - p.x), angleIndex, rho0, rhoRange, accMat);
+  const int R = rhoRange, W = 2 * R + 1, stride = W + 1;
+  const int* acc = accMat.ptr<int>();
+  alignas(16) int32_t sinv[kVoteRows], cosv[kVoteRows];
+  angleRows(sinCos_.data(), angleIndex, sinv, cosv);
   qor::AlignedScratch<int, 1032, unsigned> peakBuf(unsigned(kAngles - 2) * unsigned(W));
   int* peaks = peakBuf.data();
   unsigned n = 0;
+  const int32x4_t floor = vdupq_n_s32(minVotes);
   for (int k = 1; k < kAngles - 1; ++k) {
-    const int* row = acc + size_t(k) * W;
+    const int* row = acc + size_t(k) * stride;
     for (int b = 1; b < W - 1; ++b) {
+      // Four cells at or below minVotes at once.
+      if ((b & 3) == 1 && b + 4 <= W - 1 && !anyLane(vcgtq_s32(vld1q_s32(row + b), floor))) {
+        b += 3;
+        continue;
+      }
       const int v = row[b];
-      if (v > minVotes && v > row[b - 1] && v >= row[b + 1] && v > row[b - W] && v >= row[b + W])
-        peaks[n++] = k * W + b;
+      if (v > minVotes && v > row[b - 1] && v >= row[b + 1] && v > row[b - stride] && v >= row[b + stride])
+        peaks[n++] = k * stride + b;
     }
   }
   qor::sortIdxByKey(peaks, n, acc);
   const unsigned kept = std::min(n, unsigned(kMaxCandidates));
   for (unsigned i = 0; i < kept; ++i) {
-    const int k = peaks[i] / W, bin = peaks[i] % W;
+    const int k = peaks[i] / stride, bin = peaks[i] % stride;
     LineCandidate cand;
     cand.a = float(cosv[k]) * kUnit;
     cand.b = float(sinv[k]) * kUnit;
@@ -401,35 +692,9 @@ void QuadLineFitter::voteLines(qor::Point2f p, qor::Point2f q, const qor::Mat& e
 
 std::pair<int, int> QuadLineFitter::sampleLine(const qor::Mat& integral, int x0, int y0, int x1, int y1, int width,
                                                bool alongX, bool sparse) {
-  QOR_Invariant(integral.type() == CV_32SC1);
-  TrackedLine line(integral, qor::Point(x0, y0), qor::Point(x1, y1), 4);
-  const int n = line.it.count;
-  const double dx = double(int64_t(x1) - x0), dy = double(int64_t(y1) - y0);
-  if (n == 0 || n < 0.45 * std::sqrt(dx * dx + dy * dy)) return {0, 0};
-  int step = 1;
-  if (sparse) step = std::min(std::max(qor::roundHalfAway(n / 280.0), 1), 3);
-  const int w = std::max(width, 1);
-  int64_t before = 0, after = 0, m = 0;
-  for (int i = 0; i < n;) {
-    const qor::Point pt = line.pos;
-    if (alongX) {
-      if (w <= pt.x && pt.x < integral.cols - w) {
-        const int32_t* row = integral.ptr<int32_t>(pt.y);
-        before += row[pt.x] - row[pt.x - w];
-        after += row[pt.x + w] - row[pt.x];
-        ++m;
-      }
-    } else if (w <= pt.y && pt.y < integral.rows - w) {
-      const int32_t c = integral.ptr<int32_t>(pt.y)[pt.x];
-      before += c - integral.ptr<int32_t>(pt.y - w)[pt.x];
-      after += integral.ptr<int32_t>(pt.y + w)[pt.x] - c;
-      ++m;
-    }
-    for (int k = 0; k < step && ++i < n; ++k) line.next();
-  }
-  const int64_t N = m * w;
-  if (N >= 2) return {clampInt(before / N), clampInt(after / N)};
-  return {clampInt(before), clampInt(after)};
+  std::pair<int, int> r;
+  sideMeans<false>(integral, nullptr, qor::Point(x0, y0), qor::Point(x1, y1), width, alongX, sparse, &r);
+  return r;
 }
 
 int QuadLineFitter::scoreEdge(const qor::Mat& dark, int side, bool alongX, bool before, SideEvidence& best) {
@@ -440,6 +705,10 @@ int QuadLineFitter::scoreEdge(const qor::Mat& dark, int side, bool alongX, bool 
   const Line& next = lines_[(side + 1) & 3];
   const float ox = float(window_.x), oy = float(window_.y);
   const float span = float(4 * range_);
+  // Both integrals cover the window, so one walk samples both.
+  QOR_Invariant(!withLikelihood || (likelihoodIntegral_.rows == greyIntegral_.rows &&
+                                    likelihoodIntegral_.cols == greyIntegral_.cols &&
+                                    likelihoodIntegral_.step == greyIntegral_.step));
   int bestIndex = -1;
   int bestScore = 0;
   for (size_t j = 0; j < candidates_.size(); ++j) {
@@ -451,13 +720,17 @@ int QuadLineFitter::scoreEdge(const qor::Mat& dark, int side, bool alongX, bool 
     moved[(side + 1) & 3] = B;
     if (!isQuadValid(moved, 20.0, 6.0, 2.0)) continue;
 
-    const int ax = qor::roundHalfAway(A.x - ox), ay = qor::roundHalfAway(A.y - oy);
-    const int bx = qor::roundHalfAway(B.x - ox), by = qor::roundHalfAway(B.y - oy);
-    const std::pair<int, int> grey = sampleLine(greyIntegral_, ax, ay, bx, by, 5, alongX, true);
-    const int greyContrast = std::abs(grey.second - grey.first);
+    const qor::Point a(qor::roundHalfAway(A.x - ox), qor::roundHalfAway(A.y - oy));
+    const qor::Point b(qor::roundHalfAway(B.x - ox), qor::roundHalfAway(B.y - oy));
+    std::pair<int, int> means[2];
+    if (withLikelihood)
+      sideMeans<true>(greyIntegral_, &likelihoodIntegral_, a, b, 5, alongX, true, means);
+    else
+      sideMeans<false>(greyIntegral_, nullptr, a, b, 5, alongX, true, means);
+    const int greyContrast = std::abs(means[0].second - means[0].first);
     int likContrast = 0;
     if (withLikelihood) {
-      const std::pair<int, int> l = sampleLine(likelihoodIntegral_, ax, ay, bx, by, 5, alongX, true);
+      const std::pair<int, int>& l = means[1];
       // Inside minus outside, halved when the inside is not clearly foreground or the outside not
       // clearly background.
       const int inside = before ? l.second : l.first, outside = before ? l.first : l.second;
@@ -465,17 +738,21 @@ int QuadLineFitter::scoreEdge(const qor::Mat& dark, int side, bool alongX, bool 
       if (likContrast > 0 && (inside < 90 || outside > 128)) likContrast >>= 1;
     }
 
-    qor::LineIterator it(dark, roundPoint(A), roundPoint(B), 8, false);
-    int n = it.count, ones = 0, run = 0;
+    // The iterator's 8-connected walk, its state held in locals.
+    const Walk walk(dark, roundPoint(A), roundPoint(B), 8);
+    ptrdiff_t at = walk.at;
+    int err = walk.err, n = walk.count, ones = 0, run = 0;
     for (int k = 0; k < n; ++k) {
-      if (**it) {
+      if (dark.data[at]) {
         ++ones;
         ++run;
       } else {
         if (run > 0 && run < maxRun) n -= run;
         run = 0;
       }
-      if (k + 1 < n) ++it;
+      const int mask = -int(err < 0);
+      err += walk.errStep + (walk.errCorr & mask);
+      at += walk.atStep + (walk.atCorr & mask);
     }
     const int coverage = n > 0 ? int(int64_t(ones) * 100 / n) : ones * 100;
 

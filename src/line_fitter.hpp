@@ -40,7 +40,7 @@ class QuadLineFitter {
 
   QuadLineFitter();
 
-  // image: CV_8UC1 of at most 16383 x 16383; likelihood: empty or CV_8UC1 of the image's size (other
+  // image: CV_8UC1 of at most 8191 x 8191; likelihood: empty or CV_8UC1 of the image's size (other
   // inputs stop the process). range: 0 to 127 pixels, else ERR_OUT_OF_RANGE. Moves quad's sides onto
   // the lines found, counts them in movedSides_ and fills evidence[i] for side i.
   void fit(const qor::Mat& image, const qor::Mat& likelihood, qor::Quad& quad, int range,
@@ -57,7 +57,8 @@ class QuadLineFitter {
   static void directionalIntegral(qor::Mat& dst, const qor::Mat& src, bool alongX);
   // 255 where the box difference of half width r in the integral's direction exceeds r x threshold
   // (|D| with polarity 0, polarity x D otherwise), kept only in runs of 3 or more pixels across that
-  // direction. r must be at least 2 (the map's border is then clear, which the run filter relies on).
+  // direction. integral: a directional integral of an 8-bit image; r: 2 (the map's border is then
+  // clear, which the run filter relies on) to 128.
   static void computeGradient(const qor::Mat& integral, qor::OutArr edges, bool alongX, int r, int threshold,
                               int polarity);
   // Candidates of the side p-q (window coordinates) from the non-zero pixels of edges: at most 24 vote
@@ -65,11 +66,18 @@ class QuadLineFitter {
   // first, equal votes in the library sort's order.
   void voteLines(qor::Point2f p, qor::Point2f q, const qor::Mat& edges, int minVotes, int angleIndex, int rho0,
                  int rhoRange);
+  // The vote's counts: acc (64 x (2 rhoRange + 2), CV_32SC1) at row k < 61, column b <= 2 rhoRange holds
+  // the non-zero pixels of edges (at most 8191 x 8191) whose offset at table angle angleIndex - 30 + k
+  // falls in bin b; the other cells are scratch. Runs of pixels are counted down the columns (vertical)
+  // or along the rows, which changes only the speed. rhoRange: 0 to 1024.
+  void accumulateVotes(const qor::Mat& edges, bool vertical, int angleIndex, int rho0, int rhoRange,
+                       qor::Mat& acc) const;
   // Index of the best-scoring valid candidate for side, its record in best; -1 (best untouched) when
   // none is valid.
   int scoreEdge(const qor::Mat& dark, int side, bool alongX, bool before, SideEvidence& best);
-  // Mean values of the width pixels before and after the segment along the integral's direction;
-  // (0, 0) when less than 45 % of the segment lies inside.
+  // Mean values of the width pixels (1 to 255; below 1 counts as 1) before and after the segment along
+  // the integral's direction, on every point of its 4-connected walk or, sparse, every n / 280-th (1 to
+  // 3); (0, 0) when less than 45 % of the segment lies inside.
   static std::pair<int, int> sampleLine(const qor::Mat& integral, int x0, int y0, int x1, int y1, int width,
                                         bool alongX, bool sparse);
 

@@ -109,6 +109,11 @@ class QuadMap {
   double ratioA(double x, double y) const;
   double ratioB(const SbiScores& r) const;
   double ratioC(const SbiScores& r) const;
+  // The same against reference scores R taken once (refScores()), so that one frame's scores
+  // share one reference whatever the adder publishes meanwhile.
+  static double ratioA(const SbiScores& R, double x, double y);
+  static double ratioB(const SbiScores& R, const SbiScores& r);
+  static double ratioC(const SbiScores& R, const SbiScores& r);
   SbiRatios ratios(const SbiScores& r) const;
 
   // All nine scores of quad's region of image against keyframe kf; the region's images stay

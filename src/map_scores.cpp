@@ -128,13 +128,13 @@ SbiScores QuadMap::scoreCurrentBorder() {
   return r;
 }
 
-double QuadMap::ratioA(double x, double y) const {
-  const SbiScores R = refScores();
-  return better(y / R.edge1, x / R.edge0);
-}
+double QuadMap::ratioA(double x, double y) const { return ratioA(refScores(), x, y); }
+double QuadMap::ratioB(const SbiScores& r) const { return ratioB(refScores(), r); }
+double QuadMap::ratioC(const SbiScores& r) const { return ratioC(refScores(), r); }
 
-double QuadMap::ratioB(const SbiScores& r) const {
-  const SbiScores R = refScores();
+double QuadMap::ratioA(const SbiScores& R, double x, double y) { return better(y / R.edge1, x / R.edge0); }
+
+double QuadMap::ratioB(const SbiScores& R, const SbiScores& r) {
   const double ratio[6] = {r.sad1 / R.sad1,     r.sad0 / R.sad0,   r.cross0 / R.cross0,
                            r.cross1 / R.cross1, r.edge0 / R.edge0, r.edge1 / R.edge1};
   double m = ratio[0];
@@ -142,8 +142,7 @@ double QuadMap::ratioB(const SbiScores& r) const {
   return m;
 }
 
-double QuadMap::ratioC(const SbiScores& r) const {
-  const SbiScores R = refScores();
+double QuadMap::ratioC(const SbiScores& R, const SbiScores& r) {
   return std::min(std::max(r.zmsad1 / R.zmsad1, r.sad1 / R.sad1), std::max(r.zmsad0 / R.zmsad0, r.sad0 / R.sad0));
 }
 

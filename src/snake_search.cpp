@@ -391,10 +391,16 @@ void QuadSnake::refineLine(const SnakeInvoker& inv, SideJob& job, SideResult& re
     // The side shifted by e0 at its start and e0 + d at its end reads profile i at
     // R + e0 + trunc((dMinor + d) t / count) - trunc(dMinor t / count), t = i step.
     if (n > 0) walkOffsets(rowBase, R + e0lo, n, dMinor + d, step, walk.count, off);
-    int32_t acc[16] = {};
-    addShiftedRows(B, off, n, run, e0hi - e0lo + 1, acc);
-    int32_t cnt[16] = {};
-    if (mixed) addShiftedRows(validity.ptr<int16_t>(), off, n, 32767, e0hi - e0lo + 1, cnt);
+    // The kernel sums 16 shifts a call; a range above 7 has up to 2 R + 1 (at most 127).
+    const int lanes = e0hi - e0lo + 1;
+    int32_t acc[128], cnt[128];
+    for (int c0 = 0; c0 < lanes; c0 += 16) {
+      std::fill(acc + c0, acc + c0 + 16, 0);
+      addShiftedRows(B + c0, off, n, run, std::min(lanes - c0, 16), acc + c0);
+      if (!mixed) continue;
+      std::fill(cnt + c0, cnt + c0 + 16, 0);
+      addShiftedRows(validity.ptr<int16_t>() + c0, off, n, 32767, std::min(lanes - c0, 16), cnt + c0);
+    }
     for (int e0 = e0lo; e0 <= e0hi; ++e0) {
       const int at = (e0 + R) * span + (e0 + d + R);
       sums[at] = acc[e0 - e0lo];

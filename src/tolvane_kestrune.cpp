@@ -81,7 +81,15 @@ MRESULT TLKST_Initial(MHandle memoryPool, void** engineOut, MLong width, MLong h
         }
         if (memoryPool) qor::setMemoryManager(qor::poolAlloc, qor::poolFree, memoryPool);
         engine = Engine::create(width, height);
-        if (engine && !engine->init()) Engine::destroy(&engine);
+        if (!engine) return;
+        bool ready = false;
+        try {
+          ready = engine->init();
+        } catch (...) {
+          Engine::destroy(&engine);
+          throw;
+        }
+        if (!ready) Engine::destroy(&engine);
       },
       false, false);
   if (engineOut) *engineOut = engine;

@@ -157,6 +157,12 @@ bool isQuadValid(const qor::Quad& quad, double minSide, double maxSideRatio, dou
   return qor::isContourConvex(quad.p, 4);
 }
 
+qor::Quad scaledQuad(const qor::Quad& q, double s) {
+  qor::Quad r;
+  for (int i = 0; i < 4; ++i) r[i] = qor::Point2f(float(q[i].x * s), float(q[i].y * s));
+  return r;
+}
+
 double distance(const qor::Point2f& a, const qor::Point2f& b) {
   const double dx = double(a.x - b.x), dy = double(a.y - b.y);
   return std::sqrt(dx * dx + dy * dy);

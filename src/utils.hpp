@@ -23,6 +23,9 @@ void quadSideRange(const qor::Quad& quad, double& minSq, double& maxSq);
 // Any comparison with a value that is not a number fails.
 bool isQuadValid(const qor::Quad& quad, double minSide, double maxSideRatio, double maxOppositeRatio);
 
+// Every coordinate times s in double, stored as float.
+qor::Quad scaledQuad(const qor::Quad& quad, double s);
+
 // |a - b| in double from the single-precision differences.
 double distance(const qor::Point2f& a, const qor::Point2f& b);
 // Heron's area in double; a radicand that rounding makes negative counts as 0.

@@ -15,6 +15,8 @@ namespace {
 
 MQUAD square() { return MQUAD{100, 100, 300, 100, 300, 300, 100, 300}; }
 
+bool keepFrame(kst::Engine&, qor::Quad&, void*) { return true; }
+
 // Fails the allocations of one Initial in turn, each on a fresh spy over the fallback, until one
 // Initial succeeds; returns how many failed.
 int failInitialInTurn(qortest::Fallback fallback) {
@@ -53,6 +55,7 @@ TEST(InterfaceAllocation, EveryFailedAllocationOfInitialGivesNoMemory) {
 TEST(InterfaceAllocation, FailedFrameAllocationsLoseOnlyThatFrame) {
   void* engine = nullptr;
   ASSERT_EQ(TLKST_Initial(nullptr, &engine, 640, 480), 0);
+  static_cast<kst::Engine*>(engine)->overrideSteps(keepFrame, nullptr);
   kstest::HostFrame f = kstest::nv21(640, 480);
   MQUAD out;
   ASSERT_EQ(TLKST_SetTrackingRegion(engine, square()), 0);

@@ -26,6 +26,10 @@ bool same(const MQUAD& a, const MQUAD& b) { return std::memcmp(&a, &b, sizeof a)
 const MQUAD kZero = {0, 0, 0, 0, 0, 0, 0, 0};
 const MQUAD kGarbage = {7, 7, 7, 7, 7, 7, 7, 7};
 
+// The engine's own steps replaced by one that keeps every frame: these tests are about the
+// interface and the engine's bookkeeping, on frames without a target.
+bool keepFrame(kst::Engine&, qor::Quad&, void*) { return true; }
+
 class Interface : public testing::Test {
  protected:
   void TearDown() override {
@@ -34,7 +38,10 @@ class Interface : public testing::Test {
     }
     EXPECT_EQ(kst::Engine::registered(), nullptr);
   }
-  void make(int w = 640, int h = 480) { ASSERT_EQ(TLKST_Initial(nullptr, &engine_, w, h), 0); }
+  void make(int w = 640, int h = 480) {
+    ASSERT_EQ(TLKST_Initial(nullptr, &engine_, w, h), 0);
+    engine().overrideSteps(keepFrame, nullptr);
+  }
   kst::Engine& engine() { return *static_cast<kst::Engine*>(engine_); }
   MRESULT track(const HostFrame& f, MQUAD& out) { return TLKST_Tracking(engine_, &f.rec, &out, nullptr, nullptr); }
 
@@ -102,6 +109,7 @@ TEST_F(Interface, PooledEngineSurvivesUninitialOnANullHandle) {
   MHandle pool = MMemMgrCreate(buffer.data(), MLong(buffer.size()));
   const MLong wholly = GetMaxAllocMemSize(pool);
   ASSERT_EQ(TLKST_Initial(pool, &engine_, 640, 480), 0);
+  engine().overrideSteps(keepFrame, nullptr);
   EXPECT_LT(GetMaxAllocMemSize(pool), wholly);
 
   void* none = nullptr;
@@ -324,7 +332,7 @@ TEST_F(Interface, LostFrameIsQuiet) {
   }
   EXPECT_TRUE(log.texts().empty());
   // Still a target: tracking resumes.
-  engine().overrideSteps(nullptr, nullptr);
+  engine().overrideSteps(keepFrame, nullptr);
   EXPECT_EQ(track(f, out), 0);
   EXPECT_EQ(engine().state(), -1);
 }
@@ -344,13 +352,13 @@ TEST_F(Interface, LibraryFailureMidFrameKeepsItsCodeAndTheEngine) {
   EXPECT_EQ(track(f, out), 4);
   EXPECT_TRUE(same(out, kZero));
   EXPECT_EQ(engine().state(), 1);
-  engine().overrideSteps(nullptr, nullptr);
+  engine().overrideSteps(keepFrame, nullptr);
   EXPECT_EQ(track(f, out), 0);
   // A failed start drops the target.
   engine().overrideSteps(failMidFrame, nullptr);
   ASSERT_EQ(TLKST_SetTrackingRegion(engine_, rect(100, 100, 200, 200)), 0);
   EXPECT_EQ(track(f, out), 4);
-  engine().overrideSteps(nullptr, nullptr);
+  engine().overrideSteps(keepFrame, nullptr);
   EXPECT_EQ(track(f, out), 5);
 }
 

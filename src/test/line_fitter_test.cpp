@@ -250,18 +250,21 @@ qor::Mat darkReference(const qor::Mat& img, const qor::Mat& band) {
 }
 
 TEST(LineFitterKernels, DarkDetailEqualsSevenBySevenRule) {
-  for (int cols : {1, 6, 7, 8, 13, 14, 15, 16, 21, 30}) {
+  for (int cols : {1, 6, 7, 8, 13, 14, 15, 16, 21, 30, 38, 47, 64}) {
     const int rows = 11;
     // Values near their neighbourhood mean, so both outcomes are common.
     qor::Mat img = qortest::randomMat(rows, cols, CV_8UC1, uint64_t(cols));
     for (int y = 0; y < rows; ++y)
       for (int x = 0; x < cols; ++x) img.at<uchar>(y, x) = uchar(100 + (img.at<uchar>(y, x) & 7));
-    qor::Mat band = qortest::randomMat(rows, cols, CV_8UC1, uint64_t(cols + 1000));
-    for (int y = 0; y < rows; ++y)
-      for (int x = 0; x < cols; ++x) band.at<uchar>(y, x) = (x / 5 + y) % 3 ? 255 : 0;
-    qor::Mat d;
-    QuadLineFitter::darkDetailMap(img, band, d);
-    EXPECT_TRUE(qortest::matEqual(d, darkReference(img, band))) << cols;
+    // A band in short pieces, and one with long gaps that leave whole vectors outside it.
+    for (int gap : {5, 20}) {
+      qor::Mat band(rows, cols, CV_8UC1);
+      for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x) band.at<uchar>(y, x) = (x / gap + y) % 3 ? 255 : 0;
+      qor::Mat d;
+      QuadLineFitter::darkDetailMap(img, band, d);
+      EXPECT_TRUE(qortest::matEqual(d, darkReference(img, band))) << cols << " gap " << gap;
+    }
   }
 }
 
@@ -286,23 +289,33 @@ struct VoteCase {
 
 // The accumulator, peaks and order of the rule, in 64-bit arithmetic; the order of equal votes is the
 // library index sort's.
-std::vector<LineCandidate> voteReference(const QuadLineFitter& f, qor::Point2f p, qor::Point2f q,
-                                         const qor::Mat& edges, const VoteCase& v) {
+// The (sin, cos) pair of angle row k.
+std::pair<int, int> anglePair(const QuadLineFitter& f, const VoteCase& v, int k) {
+  int idx = (v.angleIndex - 30 + k) % 360;
+  if (idx < 0) idx += 360;
+  return std::make_pair(f.sinCos_[2 * idx], f.sinCos_[2 * idx + 1]);
+}
+
+// 61 rows of 2R + 1 counts.
+std::vector<int> accumulatorReference(const QuadLineFitter& f, const qor::Mat& edges, const VoteCase& v) {
   const int W = 2 * v.R + 1;
   std::vector<int> acc(size_t(61 * W), 0);
-  auto pair = [&](int k) {
-    int idx = (v.angleIndex - 30 + k) % 360;
-    if (idx < 0) idx += 360;
-    return std::make_pair(f.sinCos_[2 * idx], f.sinCos_[2 * idx + 1]);
-  };
   for (int y = 0; y < edges.rows; ++y)
     for (int x = 0; x < edges.cols; ++x)
       if (edges.at<uchar>(y, x))
         for (int k = 0; k < 61; ++k) {
-          const int64_t t = int64_t(pair(k).first) * y + int64_t(pair(k).second) * x;
+          const int64_t t = int64_t(anglePair(f, v, k).first) * y + int64_t(anglePair(f, v, k).second) * x;
           const int64_t bin = v.R - int64_t(v.rho0) + (t >> 16);
           if (bin >= 0 && bin <= 2 * v.R) ++acc[size_t(k * W + bin)];
         }
+  return acc;
+}
+
+std::vector<LineCandidate> voteReference(const QuadLineFitter& f, qor::Point2f p, qor::Point2f q,
+                                         const qor::Mat& edges, const VoteCase& v) {
+  const int W = 2 * v.R + 1;
+  const std::vector<int> acc = accumulatorReference(f, edges, v);
+  auto pair = [&](int k) { return anglePair(f, v, k); };
   std::vector<int> peaks;
   for (int k = 1; k <= 59; ++k)
     for (int b = 1; b <= 2 * v.R - 1; ++b) {
@@ -338,7 +351,8 @@ void expectCandidatesEqual(const qor::vector<LineCandidate>& got, const std::vec
 }
 
 TEST(LineFitterVote, PeaksAndOrderEqualTheRule) {
-  // Two straight edges, a copy one pixel over (many equal vote counts) and scattered noise.
+  // Two straight edges, a copy one pixel over (many equal vote counts), lines longer than the vote's
+  // runs along both axes and scattered noise.
   qor::Mat edges(70, 90, CV_8UC1);
   edges = qor::Scalar(0);
   for (int y = 3; y < 67; ++y) {
@@ -346,18 +360,58 @@ TEST(LineFitterVote, PeaksAndOrderEqualTheRule) {
     edges.at<uchar>(y, 41 + y / 16) = 255;
     edges.at<uchar>(y, 70 - y / 9) = 255;
   }
+  for (int y = 0; y < 70; ++y) edges.at<uchar>(y, 12) = 255;
+  for (int x = 0; x < 90; ++x) edges.at<uchar>(20 + x / 30, x) = 255;
   const qor::Mat noise = qortest::randomMat(70, 90, CV_8UC1, 5);
   for (int y = 0; y < 70; ++y)
     for (int x = 0; x < 90; ++x)
       if (noise.at<uchar>(y, x) < 6) edges.at<uchar>(y, x) = 255;
-  const qor::Point2f p(42.3f, 2.5f), q(44.1f, 68.f);
-  // Around 0 degrees (rows wrap below index 0), around 180 (above 359), and in between.
-  const VoteCase cases[] = {{2, 38, 30, 8}, {357, -45, 30, 8}, {5, 50, 30, 8}, {90, 20, 25, 3}, {0, 60, 40, 10}};
+  // Around 0 degrees (rows wrap below index 0), around 180 (above 359), in between, and offsets that
+  // put many pixels before or beyond the band.
+  const VoteCase cases[] = {{2, 38, 30, 8},  {357, -45, 30, 8}, {5, 50, 30, 8},  {90, 20, 25, 3},
+                            {0, 60, 40, 10}, {180, 35, 30, 8},  {270, -20, 30, 4}, {120, 10, 1, 0}};
+  // A side down the map and one across it: the vote follows either.
+  const qor::Point2f sides[][2] = {{{42.3f, 2.5f}, {44.1f, 68.f}}, {{1.5f, 20.5f}, {88.f, 23.f}}};
   QuadLineFitter f;
-  for (const VoteCase& v : cases) {
-    f.voteLines(p, q, edges, v.minVotes, v.angleIndex, v.rho0, v.R);
-    SCOPED_TRACE(v.angleIndex);
-    expectCandidatesEqual(f.candidates_, voteReference(f, p, q, edges, v));
+  for (const auto& side : sides)
+    for (const VoteCase& v : cases) {
+      f.voteLines(side[0], side[1], edges, v.minVotes, v.angleIndex, v.rho0, v.R);
+      SCOPED_TRACE(v.angleIndex);
+      expectCandidatesEqual(f.candidates_, voteReference(f, side[0], side[1], edges, v));
+    }
+}
+
+TEST(LineFitterVote, CountsOfDenseRunsEqualTheRule) {
+  // Runs of every length along both axes, so that every angle row meets runs that leave a bin at each
+  // offset within it, exact multiples of its step included.
+  for (bool vertical : {true, false}) {
+    qortest::scene::SceneRng rng(vertical ? 3 : 4);
+    qor::Mat edges(vertical ? 150 : 120, vertical ? 120 : 150, CV_8UC1);
+    for (int line = 0; line < 120; ++line) {
+      bool on = rng.uniform() < 0.5;
+      for (int i = 0; i < 150;) {
+        const int len = 1 + int(rng.uniform() * 90);
+        for (int j = i; j < std::min(i + len, 150); ++j)
+          (vertical ? edges.at<uchar>(j, line) : edges.at<uchar>(line, j)) = on ? 255 : 0;
+        i += len;
+        on = !on;
+      }
+    }
+    const QuadLineFitter f;
+    for (const VoteCase& v : {VoteCase{1, 60, 120, 0}, VoteCase{181, 60, 120, 0}, VoteCase{90, 60, 120, 0},
+                              VoteCase{359, -60, 120, 0}, VoteCase{45, 150, 40, 0}, VoteCase{300, 0, 3, 0}}) {
+      const std::vector<int> want = accumulatorReference(f, edges, v);
+      // Runs counted down the columns and along the rows give the same counts.
+      for (bool down : {true, false}) {
+        qor::Mat acc;
+        f.accumulateVotes(edges, down, v.angleIndex, v.rho0, v.R, acc);
+        int wrong = 0;
+        for (int k = 0; k < 61; ++k)
+          for (int b = 0; b <= 2 * v.R; ++b) wrong += acc.at<int>(k, b) != want[size_t(k * (2 * v.R + 1) + b)];
+        EXPECT_EQ(wrong, 0) << "angle " << v.angleIndex << " rho0 " << v.rho0 << " down " << down
+                            << " map " << vertical;
+      }
+    }
   }
 }
 

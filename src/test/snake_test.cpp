@@ -259,7 +259,8 @@ TEST(SideSearchTest, MatchesTheRuleOnNoisyEdgesNearAndAwayFromBorders) {
                           {100, 10, 60, 80}, {70, 2, 20, 6},  {30, 30, 33, 31}, {106, 80, 107, 10}};
   int trials = 0, moved = 0;
   for (const auto& sd : sides)
-    for (int R : {0, 2, 5})
+    // Ranges above 7 have more shifts than one 16-lane sum holds.
+    for (int R : {0, 2, 5, 9, 15})
       for (int h : {2, 3, 6})
         for (int step : {1, 3})
           for (int mode = 0; mode < 4; ++mode) {

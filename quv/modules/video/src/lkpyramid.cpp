@@ -204,7 +204,9 @@ void calcOpticalFlowPyrLK(InArr _prevImg, InArr _nextImg, InArr _prevPts, InOutA
 
   if (!(flags & OPTFLOW_USE_INITIAL_FLOW)) _nextPts.create(prevPtsMat.size(), prevPtsMat.type(), -1, true);
   Mat nextPtsMat = _nextPts.getMat();
-  QOR_Assert(nextPtsMat.checkVector(2, CV_32F, true) == npoints);
+  // Starting guesses are read: a header with their shape but no data holds none.
+  QOR_AssertText(nextPtsMat.checkVector(2, CV_32F, true) == npoints && nextPtsMat.data,
+                 "nextPtsMat.checkVector(2, CV_32F, true) == npoints");
   const Point2f* prevPts = reinterpret_cast<const Point2f*>(prevPtsMat.data);
   Point2f* nextPts = reinterpret_cast<Point2f*>(nextPtsMat.data);
 

@@ -71,11 +71,17 @@ TEST(LucasKanadeInput, ChecksAndTheirTexts) {
               c.expression)
         << c.what;
   }
-  // Starting guesses of another count, images of unequal size or type.
+  // Starting guesses of another count or without data, images of unequal size or type.
   Points guess(2), next;
   std::vector<qor::uchar> status;
   EXPECT_EQ(qortest::failedCheck([&] {
               qor::calcOpticalFlowPyrLK(a, b, kPoints, guess, status, qor::noArray(), kWin, 1, kCriteria,
+                                        qor::OPTFLOW_USE_INITIAL_FLOW, 1e-4f);
+            }),
+            "nextPtsMat.checkVector(2, CV_32F, true) == npoints");
+  qor::Mat shapeOnly(int(kPoints.size()), 1, CV_32FC2, nullptr);
+  EXPECT_EQ(qortest::failedCheck([&] {
+              qor::calcOpticalFlowPyrLK(a, b, kPoints, shapeOnly, status, qor::noArray(), kWin, 1, kCriteria,
                                         qor::OPTFLOW_USE_INITIAL_FLOW, 1e-4f);
             }),
             "nextPtsMat.checkVector(2, CV_32F, true) == npoints");
