@@ -137,7 +137,7 @@ std::vector<Scenario> build() {
     v.push_back(s);
   }
   {
-    Scenario s = make("S11", "S11", "absent, then elsewhere: away for frames 60-89, back 300 px to the right", 111);
+    Scenario s = make("S11", "S11", "absent, then elsewhere: the camera looks away for frames 60-89, the target is back 300 px to the right", 111);
     s.pose.x = keys({{0, -150, Ease::Step}, {90, 150}});
     s.pose.y = waves({{15, 200, 0}});
     s.absent = {{60, 90}};
@@ -332,6 +332,11 @@ View ScenarioScene::view(int t, double time, int width, int height) const {
     const double shift = s_.backgroundDepth > 0 ? kReferenceWidth / (s_.backgroundDepth * s_.baseDistance) : 0;
     v.background.x0 = bg.width / 2.0 - p.tx * shift - (width - 1) / 2.0 * texelsPerPixel;
     v.background.y0 = bg.height / 2.0 - p.ty * shift - (height - 1) / 2.0 * texelsPerPixel;
+    // While the target is away the camera looks at another part of the scene.
+    if (absentAt(t)) {
+      v.background.x0 += bg.width / 2.0;
+      v.background.y0 += bg.height / 2.0;
+    }
   }
   if (!absentAt(t))
     for (size_t k = 0; k < targets_.size(); ++k) v.targets.push_back({&targets_[k], homography(time, int(k), width, height)});

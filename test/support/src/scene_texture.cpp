@@ -37,12 +37,14 @@ void paintGradient(ColourTexture& t, Draws& d, double hueFrom, double hueTo) {
 }
 
 // Filled rectangles, ellipses and triangles of palette colours, minSize to maxSize texels across.
-void paintShapes(ColourTexture& t, Draws& d, int count, double minSize, double maxSize, double hueFrom, double hueTo) {
+// Shapes in palette colours of the hue range, or all in one colour when fixed is given.
+void paintShapes(ColourTexture& t, Draws& d, int count, double minSize, double maxSize, double hueFrom, double hueTo,
+                 const Rgba* fixed = nullptr) {
   for (int n = 0; n < count; ++n) {
     const int kind = d.below(3);
     const double cx = d.uniform(0, t.width), cy = d.uniform(0, t.height);
     const double w = d.uniform(minSize, maxSize), h = d.uniform(minSize, maxSize);
-    const Rgba colour = paletteColour(d, hueFrom, hueTo);
+    const Rgba colour = fixed ? *fixed : paletteColour(d, hueFrom, hueTo);
     double tx[3], ty[3];
     for (int k = 0; k < 3; ++k) {
       tx[k] = cx + d.uniform(-0.5, 0.5) * w;
@@ -182,6 +184,9 @@ ColourTexture makeTarget(const TargetStyle& style, const Rgba& behind, uint64_t 
     const int bw = 6 + d.below(5);
     const Rgba far = luma(behind) > 128 ? kDark : kLight;
     const Rgba frame = style.border == Border::LowContrast ? mixColour(behind, far, 0.4) : far;
+    // The frame's colour recurs in the artwork, as on a printed poster: it belongs to the target's
+    // colours, not to the background's.
+    if (style.interior == Interior::Shapes) paintShapes(t, d, style.shapes / 8, 4, 60, 0, 0, &frame);
     for (int y = 0; y < t.height; ++y)
       for (int x = 0; x < t.width; ++x)
         if (x < bw || y < bw || x >= t.width - bw || y >= t.height - bw) t.at(x, y) = frame;

@@ -234,20 +234,20 @@ TEST(SceneScenario, FramesAreTheSameInEveryBuild) {
     Layout layout;
     uint64_t sum;
   } cases[] = {
-      {"S1", 0, 1280, 720, Layout::NV21, 0xd973b85413c26bc5ull},
-      {"S2", 123, 640, 360, Layout::NV21, 0x15a7873d440239c2ull},
-      {"S3", 77, 640, 360, Layout::YUYV, 0xf8e1157568475b31ull},
-      {"S4", 120, 640, 360, Layout::RGBA, 0x3c47d951a8a4b9f3ull},
-      {"S5", 100, 640, 360, Layout::NV21, 0xd647c8c0eedd8bf2ull},
-      {"S7", 140, 640, 360, Layout::NV21, 0x84ac18c3b8b88408ull},
-      {"S7", 200, 640, 360, Layout::I420, 0x9e1b6bf0d7f42bdaull},
-      {"S8", 285, 640, 360, Layout::UYVY, 0x9598599ef861f833ull},
-      {"S9", 250, 640, 360, Layout::NV12, 0xe215525390c3f8d5ull},
-      {"S11", 95, 640, 480, Layout::NV21, 0xa2e61857e98015baull},
+      {"S1", 0, 1280, 720, Layout::NV21, 0x34ba0509ec83227aull},
+      {"S2", 123, 640, 360, Layout::NV21, 0xf15374efcf53dcb4ull},
+      {"S3", 77, 640, 360, Layout::YUYV, 0xfe1db6352e3ca1f2ull},
+      {"S4", 120, 640, 360, Layout::RGBA, 0xe79c80e4adafeadbull},
+      {"S5", 100, 640, 360, Layout::NV21, 0x0b95e0fec417dbb3ull},
+      {"S7", 140, 640, 360, Layout::NV21, 0xc2df34d1f00071fbull},
+      {"S7", 200, 640, 360, Layout::I420, 0xc6c0402a6d4e1606ull},
+      {"S8", 285, 640, 360, Layout::UYVY, 0xedd2ea0cef32e0cfull},
+      {"S9", 250, 640, 360, Layout::NV12, 0xf087a7a9c881dc66ull},
+      {"S11", 95, 640, 480, Layout::NV21, 0x711fb3d2069248c9ull},
       {"S12b", 10, 640, 360, Layout::BGR, 0x41c34c1c3b8417a1ull},
-      {"S12d", 5, 640, 360, Layout::NV21, 0x8a1de06242cfd99aull},
-      {"S16", 200, 640, 360, Layout::NV21, 0x531eb0b4803a0323ull},
-      {"S18", 40, 640, 360, Layout::NV21, 0x75845a475f098e3aull},
+      {"S12d", 5, 640, 360, Layout::NV21, 0x7f17db03a8ac7213ull},
+      {"S16", 200, 640, 360, Layout::NV21, 0x3f5846f283214c69ull},
+      {"S18", 40, 640, 360, Layout::NV21, 0xf9fc567a1748a97aull},
   };
   for (const Case& c : cases) {
     ScenarioScene s(scenarioByName(c.scenario));
