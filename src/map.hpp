@@ -199,6 +199,7 @@ class QuadMap {
   // the stored keyframes other than k.
   void writePairDistances(int k, const SmallBlurryImage& patch);
 
+  // Both requests: the worker of this kind, its image and its body.
   void request(WorkerKind kind, const qor::Mat& image, const qor::Quad& quad);
   static void addKeyFrameTask(void* task);
   static void selectKeyFrameWorker(void* task);
@@ -216,7 +217,8 @@ class QuadMap {
   KeyFramePtr reference_;
   std::shared_ptr<qor::thread_warper> adder_;
   std::shared_ptr<qor::thread_warper> selector_;
-  // Each worker's copy of its request's image, written only while no worker of its kind runs.
+  // Each worker's copy of its request's image, written only while no worker of its kind runs;
+  // released with the map, after the joins, through the allocator that made it.
   qor::Mat adderImage_, selectorImage_;
   mutable std::shared_mutex storeLock_;
   qor::Mat pairDist_;
