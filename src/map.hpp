@@ -182,11 +182,13 @@ class QuadMap {
   SbiScores refScores() const;
   const SbiScores& baseScores() const { return baseScores_; }
 
+  // Joins the keyframe workers that run and drops them; the engine's destructor calls it before
+  // any of its members goes.
+  void stopWorkers();
+
  private:
   friend struct QuadMapAccess;
 
-  // Joins the keyframe workers that run and drops them.
-  void stopWorkers();
   // The store index to evict from a full store, -1 for none.
   int evictionCandidate() const;
   // Removes entry idx and its pair distances; returns its record when nobody else holds it, else
