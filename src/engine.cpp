@@ -100,6 +100,8 @@ Engine::Engine(int width, int height)
 Engine::~Engine() {
   instance_.store(nullptr, std::memory_order_release);
   checkWord_ = 0;
+  // No worker may outlive a member it could reach.
+  map_.stopWorkers();
 }
 
 Engine* Engine::create(int width, int height) {

@@ -55,6 +55,7 @@ class Engine {
   qor::Size workSize() const { return qor::Size(workWidth_, workHeight_); }
   double scale() const { return scale_; }
   const qor::Mat& previousWork() const { return prevWork_; }
+  const QuadMap& map() const { return map_; }
 
  private:
   Engine(int width, int height);

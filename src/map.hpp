@@ -182,11 +182,13 @@ class QuadMap {
   SbiScores refScores() const;
   const SbiScores& baseScores() const { return baseScores_; }
 
+  // Joins the keyframe workers that run and drops them; the engine's destructor calls it before
+  // any of its members goes.
+  void stopWorkers();
+
  private:
   friend struct QuadMapAccess;
 
-  // Joins the keyframe workers that run and drops them.
-  void stopWorkers();
   // The store index to evict from a full store, -1 for none.
   int evictionCandidate() const;
   // Removes entry idx and its pair distances; returns its record when nobody else holds it, else
@@ -199,6 +201,7 @@ class QuadMap {
   // the stored keyframes other than k.
   void writePairDistances(int k, const SmallBlurryImage& patch);
 
+  // Both requests: the worker of this kind, its image and its body.
   void request(WorkerKind kind, const qor::Mat& image, const qor::Quad& quad);
   static void addKeyFrameTask(void* task);
   static void selectKeyFrameWorker(void* task);
@@ -216,7 +219,8 @@ class QuadMap {
   KeyFramePtr reference_;
   std::shared_ptr<qor::thread_warper> adder_;
   std::shared_ptr<qor::thread_warper> selector_;
-  // Each worker's copy of its request's image, written only while no worker of its kind runs.
+  // Each worker's copy of its request's image, written only while no worker of its kind runs;
+  // released with the map, after the joins, through the allocator that made it.
   qor::Mat adderImage_, selectorImage_;
   mutable std::shared_mutex storeLock_;
   qor::Mat pairDist_;

@@ -220,14 +220,16 @@ class ProfileFilter {
  private:
   // The 2W window pixels of a column (the rest of the 32 is masked off).
   void gather(const qor::uchar* p, uint8_t* window) const {
+    // The vector path runs for windows of at most 32 pixels only; the bound says so to the compiler.
+    const int n = std::min(2 * W_, 32);
     int j = 0;
-    for (; j + 4 <= 2 * W_; j += 4, p += 4 * pstep_) {
+    for (; j + 4 <= n; j += 4, p += 4 * pstep_) {
       window[j] = p[0];
       window[j + 1] = p[pstep_];
       window[j + 2] = p[2 * pstep_];
       window[j + 3] = p[3 * pstep_];
     }
-    for (; j < 2 * W_; ++j, p += pstep_) window[j] = *p;
+    for (; j < n; ++j, p += pstep_) window[j] = *p;
   }
 
   // A window that the image cuts, or one too wide for the vectors.

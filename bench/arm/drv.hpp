@@ -51,6 +51,20 @@ class Driver {
     std::fflush(stdout);
   }
 
+  // A region whose calls mark it themselves: fn(mark) calls mark where the region starts and
+  // armprof_mark_idle where it ends (directly or from a hook), so that the rest of the call, such
+  // as settling a thread it started, stays out. The warm-up call gets a null mark.
+  template <typename Fn>
+  void markedRegion(const char* name, void (*mark)(), void (*memcpyMark)(), long items, const char* unit,
+                    long bytes, Fn fn) {
+    if (!selected(name)) return;
+    fn(static_cast<void (*)()>(nullptr));
+    for (int i = 0; i < kCalls; ++i) fn(mark);
+    baseline(memcpyMark, bytes);
+    std::printf("armdrv region=%s calls=%d items=%ld unit=%s bytes=%ld\n", name, int(kCalls), items, unit, bytes);
+    std::fflush(stdout);
+  }
+
  private:
   void baseline(void (*memcpyMark)(), long bytes) {
     // memcpy does not depend on the bytes it copies: zeros serve.
@@ -73,6 +87,9 @@ class Driver {
 
 }  // namespace armdrv
 
-// One driver region, with its marks declared by ARMPROF_REGION(name) at file scope.
+// One driver region, with its marks declared by ARMPROF_REGION(name) at file scope; the second
+// form for a call that marks the region itself (Driver::markedRegion).
 #define ARMDRV_REGION(drv, n, items, unit, bytes, ...) \
   (drv).region(#n, armprof_mark_##n, armprof_mark_##n##__memcpy, (items), (unit), (bytes), __VA_ARGS__)
+#define ARMDRV_MARKED_REGION(drv, n, items, unit, bytes, ...) \
+  (drv).markedRegion(#n, armprof_mark_##n, armprof_mark_##n##__memcpy, (items), (unit), (bytes), __VA_ARGS__)

@@ -317,6 +317,50 @@ TEST_F(Workers, EveryFailedAllocationOfARequestDropsItAndTheNextStarts) {
   }
 }
 
+TEST_F(Workers, AFailedAdditionLeavesEveryStoredKeyframeWithItsDistances) {
+  kst::opt.map.max_kf = 4;
+  kst::opt.map.fixed_kf = 1;
+  const qor::Mat* images[] = {&v.turnedImage, &v.frontImage};
+  const qor::Quad* quads[] = {&v.turned.quad, &v.front.quad};
+  qortest::AllocSpy spy;
+  {
+    QuadMap map;
+    ASSERT_TRUE(map.init(v.frontImage, v.front.quad, false));
+    // The allocations of one addition, the store not full and full.
+    int counts[2];
+    for (int full = 0; full < 2; ++full) {
+      while (map.size() < 3 + full) map.addKeyFrameImpl(*images[map.size() % 2], *quads[map.size() % 2]);
+      const int before = spy.allocations();
+      ASSERT_TRUE(map.addKeyFrameImpl(v.turnedImage, v.turned.quad));
+      counts[full] = spy.allocations() - before;
+    }
+    // The record and the eviction come first, the thumbnails and the store edit last.
+    for (int full = 0; full < 2; ++full)
+      for (int n : {1, 2, 3, counts[full] - 8, counts[full] - 4, counts[full] - 2, counts[full] - 1, counts[full]}) {
+        SCOPED_TRACE(testing::Message() << full << " " << n);
+        while (map.size() < 3 + full) map.addKeyFrameImpl(*images[map.size() % 2], *quads[map.size() % 2]);
+        const int size = map.size(), failures = spy.failures();
+        spy.failNth(n);
+        try {
+          map.addKeyFrameImpl(v.turnedImage, v.turned.quad);
+        } catch (const qor::Failure&) {
+        }
+        spy.failNone();
+        if (spy.failures() > failures) {
+          EXPECT_EQ(qor::getAndResetErrorCode(), qor::ERR_NO_MEMORY);
+          EXPECT_LE(map.size(), size);
+        }
+        const qor::Mat& dist = QuadMapAccess::pairDist(map);
+        for (int i = 0; i < map.size(); ++i)
+          for (int j = 0; j < map.size(); ++j)
+            if (i != j) {
+              EXPECT_EQ(dist.at<double>(i, j), kst::sbiSAD(map.keyFrameAt(i)->simPatch, map.keyFrameAt(j)->simPatch));
+            }
+      }
+  }
+  EXPECT_TRUE(spy.balanced());
+}
+
 TEST_F(Workers, ASelectionRunningAcrossATargetChangeNeverPublishesTheOldTarget) {
   // The selector has chosen and waits to publish while the next target starts.
   Gate gate(QuadMap::WORKER_SELECTOR, QuadMap::WORKER_PUBLISH, milliseconds(300));

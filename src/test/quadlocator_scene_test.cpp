@@ -63,6 +63,8 @@ TEST(QuadLocatorScene, RefusalsCarryTheirMessages) {
       {"S12b", 20, kW, kH, 6, "rejected as foreground and background are similar"},
       {"S12b", 40, kW, kH, 6, "rejected as too less clear edges (2)"},
       {"S12b", 0, 1280, 720, 6, "rejected as too less detected edges (2)"},
+      {"S12c", 0, kW, kH, 6, "rejected as foreground and background are similar"},
+      {"S12c", 30, 1280, 720, 0, "rejected as foreground and background are similar"},
       {"S4", 80, kW, kH, 0, "rejected as invalid located region"},
   };
   for (const Case& c : cases) {

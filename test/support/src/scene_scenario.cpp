@@ -145,18 +145,22 @@ std::vector<Scenario> build() {
   }
   {
     const char* names[4] = {"S12a", "S12b", "S12c", "S12d"};
-    const char* whats[4] = {"rejection: uniform target", "rejection: checkerboard on checkerboard",
-                            "rejection: background of the target's colours", "rejection: border blurred sigma 5"};
+    const char* whats[4] = {"uniform target without a frame on a plain wall: located and tracked on its corners",
+                            "rejection: checkerboard on checkerboard", "rejection: background of the target's own colours",
+                            "faint frame blurred sigma 5: its sides stay clear enough to be located"};
     for (int i = 0; i < 4; ++i) {
       Scenario s = make(names[i], "S12", whats[i], uint64_t(1201 + i));
       s.frames = 60;
       s.pose = gentleMotion();
-      if (i == 0) s.target.interior = Interior::Uniform;
+      if (i == 0) s.target.interior = Interior::Uniform, s.target.border = Border::None, s.background.kind = Backdrop::White;
       if (i == 1) {
         s.target.interior = Interior::Checkerboard, s.target.border = Border::None;
         s.background.kind = Backdrop::Checkerboard;
       }
-      if (i == 2) s.background.kind = Backdrop::LikeTarget;
+      if (i == 2) {
+        s.target.interior = Interior::Confetti, s.target.border = Border::None;
+        s.background.kind = Backdrop::LikeTarget;
+      }
       if (i == 3) s.target.border = Border::Blurred;
       v.push_back(s);
     }

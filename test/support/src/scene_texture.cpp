@@ -111,8 +111,23 @@ void paintCheckerboard(ColourTexture& t, int square) {
     for (int x = 0; x < t.width; ++x) t.at(x, y) = ((x / square + y / square) % 2) ? kLight : kDark;
 }
 
+void paintConfetti(ColourTexture& t, Draws& d, double hueFrom, double hueTo) {
+  Rgba palette[6];
+  for (int k = 0; k < 6; ++k) palette[k] = hsv(hueFrom + (hueTo - hueFrom) * k / 5, 0.6, 0.8);
+  for (int y0 = 0; y0 < t.height; y0 += 4)
+    for (int x0 = 0; x0 < t.width; x0 += 4) {
+      const Rgba c = palette[d.below(6)];
+      for (int y = y0; y < std::min(y0 + 4, t.height); ++y)
+        for (int x = x0; x < std::min(x0 + 4, t.width); ++x) t.at(x, y) = c;
+    }
+}
+
 // A texture of colours drawn like the target's interior, without a frame.
 void paintLikeTarget(ColourTexture& t, Draws& d, const TargetStyle& s, int shapes) {
+  if (s.interior == Interior::Confetti) {
+    paintConfetti(t, d, s.hueFrom, s.hueTo);
+    return;
+  }
   paintGradient(t, d, s.hueFrom, s.hueTo);
   paintShapes(t, d, shapes, 4, 60, s.hueFrom, s.hueTo);
   addValueNoise(t, d, s.noiseSigma);
@@ -179,11 +194,14 @@ ColourTexture makeTarget(const TargetStyle& style, const Rgba& behind, uint64_t 
     case Interior::Checkerboard:
       paintCheckerboard(t, style.checkerSquare);
       break;
+    case Interior::Confetti:
+      paintConfetti(t, d, style.hueFrom, style.hueTo);
+      break;
   }
   if (style.border != Border::None) {
     const int bw = 6 + d.below(5);
     const Rgba far = luma(behind) > 128 ? kDark : kLight;
-    const Rgba frame = style.border == Border::LowContrast ? mixColour(behind, far, 0.4) : far;
+    const Rgba frame = style.border == Border::Solid ? far : mixColour(behind, far, 0.4);
     // The frame's colour recurs in the artwork, as on a printed poster: it belongs to the target's
     // colours, not to the background's.
     if (style.interior == Interior::Shapes) paintShapes(t, d, style.shapes / 8, 4, 60, 0, 0, &frame);

@@ -245,7 +245,7 @@ TEST(SceneScenario, FramesAreTheSameInEveryBuild) {
       {"S9", 250, 640, 360, Layout::NV12, 0xf087a7a9c881dc66ull},
       {"S11", 95, 640, 480, Layout::NV21, 0x711fb3d2069248c9ull},
       {"S12b", 10, 640, 360, Layout::BGR, 0x41c34c1c3b8417a1ull},
-      {"S12d", 5, 640, 360, Layout::NV21, 0x7f17db03a8ac7213ull},
+      {"S12d", 5, 640, 360, Layout::NV21, 0xae6175a1bdd63dcdull},
       {"S16", 200, 640, 360, Layout::NV21, 0x3f5846f283214c69ull},
       {"S18", 40, 640, 360, Layout::NV21, 0xf9fc567a1748a97aull},
   };

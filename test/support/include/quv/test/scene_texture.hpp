@@ -12,14 +12,15 @@ namespace scene {
 enum class Interior {
   Shapes,       // low-frequency colour gradient, random filled shapes 4-60 px, fine value noise
   Uniform,      // one flat colour
-  Checkerboard  // black and white squares of checkerSquare texels
+  Checkerboard, // black and white squares of checkerSquare texels
+  Confetti      // 4-texel cells in six fixed colours of the hue range: every part holds the same colours
 };
 
 enum class Border {
   Solid,        // 6-10 texels in a colour far from the background's
   LowContrast,  // the same, moved most of the way to the background's colour
   None,
-  Blurred       // solid, then target and its edge blurred with sigma 5 (the texture gains a margin)
+  Blurred       // low contrast, then target and its edge blurred with sigma 5 (the texture gains a margin)
 };
 
 struct TargetStyle {
@@ -36,7 +37,7 @@ struct TargetStyle {
 enum class Backdrop {
   Procedural,    // gradient, shapes and noise with hues apart from the target's
   White,         // plain 255
-  LikeTarget,    // the target's own colour distribution
+  LikeTarget,    // the target's own colour distribution (its interior's generator)
   Checkerboard   // the target's checkerboard
 };
 

@@ -1,0 +1,153 @@
+// Whole frames through the exported interface, with the keyframe workers run inline (synchronous
+// mode): a steady frame of a moving target at 1280x720 and 640x480 NV21, a lost frame on which the
+// relocaliser searches, the frame on which it finds the target again, and the first frame of a
+// target. The adder's tasks are counted in a region of their own; the selector stays in the frame.
+#include <cstring>
+#include <vector>
+
+#include "drv.hpp"
+#include "map.hpp"
+#include "quv/test/scene_frame.hpp"
+#include "quv/test/scene_scenario.hpp"
+#include "tolvane_kestrune.h"
+
+ARMPROF_REGION(kst_frame_steady_1280x720)
+ARMPROF_REGION(kst_frame_steady_640x480)
+ARMPROF_REGION(kst_frame_lost_search)
+ARMPROF_REGION(kst_frame_refound)
+ARMPROF_REGION(kst_frame_first)
+ARMPROF_REGION(kst_adder_task)
+
+namespace {
+
+namespace sc = qortest::scene;
+
+// The region the frames count in, resumed when an adder task ends.
+void (*resume)() = armprof_mark_idle;
+int adderTasks = 0;
+
+void adderHook(kst::QuadMap::WorkerKind kind, kst::QuadMap::WorkerPoint point, void*) {
+  if (kind != kst::QuadMap::WORKER_ADDER) return;
+  if (point == kst::QuadMap::WORKER_ENTER) {
+    ++adderTasks;
+    armprof_mark_kst_adder_task();
+  } else if (point == kst::QuadMap::WORKER_LEAVE) {
+    resume();
+  }
+}
+
+struct Sequence {
+  std::vector<sc::Frame> frames;
+  std::vector<TLVLOFFSCREEN> records;
+  MQUAD region;
+
+  Sequence(const char* name, int first, int count, int w, int h) {
+    sc::ScenarioScene scene(sc::scenarioByName(name));
+    for (int t = first; t < first + count; ++t) frames.push_back(scene.frame(t, w, h, sc::Layout::NV21));
+    for (sc::Frame& f : frames) records.push_back(sc::offscreen(f));
+    const sc::Corners c = scene.region(scene.scenario().regions[0], w, h);
+    MLong* v = &region.x0;
+    for (int i = 0; i < 4; ++i) {
+      v[2 * i] = MLong(c[i].x + (c[i].x >= 0 ? 0.5 : -0.5));
+      v[2 * i + 1] = MLong(c[i].y + (c[i].y >= 0 ? 0.5 : -0.5));
+    }
+  }
+};
+
+struct Engine {
+  void* handle = nullptr;
+  MQUAD out;
+  Engine(int w, int h) { TLKST_Initial(nullptr, &handle, w, h); }
+  ~Engine() { TLKST_Uninitial(&handle); }
+  MRESULT track(const TLVLOFFSCREEN& rec) { return TLKST_Tracking(handle, &rec, &out, nullptr, nullptr); }
+};
+
+// Steady frames: the target started on frame 0 and followed for warm frames, then one frame a call.
+void steady(armdrv::Driver& drv, const char* name, void (*mark)(), void (*baseline)(), int w, int h) {
+  if (!drv.selected(name)) return;
+  const int warm = 6;
+  Sequence s("S2", 0, warm + 1 + armdrv::kCalls, w, h);
+  Engine e(w, h);
+  TLKST_SetTrackingRegion(e.handle, s.region);
+  for (int t = 0; t < warm; ++t) e.track(s.records[size_t(t)]);
+  int t = warm;
+  resume = mark;
+  drv.region(name, mark, baseline, 1, "frame", long(w) * h * 3 / 2, [&] { e.track(s.records[size_t(t++)]); });
+  resume = armprof_mark_idle;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  armdrv::Driver drv(argc, argv);
+  kst::QuadMap::setSynchronousWorkers(true);
+  kst::QuadMap::setWorkerHook(adderHook, nullptr);
+
+  steady(drv, "kst_frame_steady_1280x720", armprof_mark_kst_frame_steady_1280x720,
+         armprof_mark_kst_frame_steady_1280x720__memcpy, 1280, 720);
+  steady(drv, "kst_frame_steady_640x480", armprof_mark_kst_frame_steady_640x480,
+         armprof_mark_kst_frame_steady_640x480__memcpy, 640, 480);
+
+  // A target started and followed, then away (the camera looks elsewhere from frame 60 on): the
+  // relocaliser skips the frame after a loss and searches the next; each call is one skipped and
+  // one searching frame.
+  if (drv.selected("kst_frame_lost_search")) {
+    const int w = 1280, h = 720;
+    Sequence s("S11", 52, 38, w, h);
+    Engine e(w, h);
+    TLKST_SetTrackingRegion(e.handle, s.region);
+    size_t t = 0;
+    while (t < 9) e.track(s.records[t++]);
+    drv.region("kst_frame_lost_search", armprof_mark_kst_frame_lost_search,
+               armprof_mark_kst_frame_lost_search__memcpy, 1, "frame", long(w) * h * 3 / 2, [&] {
+                 armprof_mark_idle();
+                 e.track(s.records[t++]);
+                 resume = armprof_mark_kst_frame_lost_search;
+                 armprof_mark_kst_frame_lost_search();
+                 e.track(s.records[t++]);
+                 resume = armprof_mark_idle;
+               });
+  }
+  // Each call: a fresh start followed for a few frames, two frames away, then the last frame seen
+  // again, which the relocaliser searches and finds it on.
+  if (drv.selected("kst_frame_refound")) {
+    const int w = 1280, h = 720;
+    Sequence s("S11", 52, 10, w, h);
+    Engine e(w, h);
+    drv.region("kst_frame_refound", armprof_mark_kst_frame_refound, armprof_mark_kst_frame_refound__memcpy, 1, "frame",
+               long(w) * h * 3 / 2, [&] {
+                 armprof_mark_idle();
+                 TLKST_SetTrackingRegion(e.handle, s.region);
+                 for (size_t t = 0; t < 8; ++t) e.track(s.records[t]);
+                 e.track(s.records[8]);
+                 e.track(s.records[9]);
+                 resume = armprof_mark_kst_frame_refound;
+                 armprof_mark_kst_frame_refound();
+                 e.track(s.records[7]);
+                 resume = armprof_mark_idle;
+               });
+  }
+  if (drv.selected("kst_frame_first")) {
+    const int w = 1280, h = 720;
+    Sequence s("S2", 0, 1, w, h);
+    Engine e(w, h);
+    resume = armprof_mark_kst_frame_first;
+    drv.region("kst_frame_first", armprof_mark_kst_frame_first, armprof_mark_kst_frame_first__memcpy, 1, "frame",
+               long(w) * h * 3 / 2, [&] {
+                 TLKST_SetTrackingRegion(e.handle, s.region);
+                 e.track(s.records[0]);
+               });
+    resume = armprof_mark_idle;
+  }
+
+  // The adder's tasks met above, against a copy of one work image.
+  armprof_mark_kst_adder_task__memcpy();
+  {
+    std::vector<unsigned char> a(480 * 270), b(480 * 270);
+    std::memcpy(b.data(), a.data(), a.size());
+  }
+  armprof_mark_idle();
+  if (adderTasks > 0)
+    std::printf("armdrv region=kst_adder_task calls=%d items=1 unit=task bytes=%d\n", adderTasks, 480 * 270);
+  return 0;
+}
