@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "drv.hpp"
+#include "kestrune/tracker.h"
 #include "map.hpp"
 #include "quv/test/scene_frame.hpp"
 #include "quv/test/scene_scenario.hpp"
-#include "tolvane_kestrune.h"
 
 ARMPROF_REGION(kst_frame_steady_1280x720)
 ARMPROF_REGION(kst_frame_steady_640x480)
