@@ -106,11 +106,17 @@ std::vector<Check> rejectionChecks(const sc::Scenario& s, const std::vector<Obse
     const Observation& o = obs[size_t(e.frame)];
     const std::string at = " at frame " + std::to_string(e.frame);
     if (e.kind == sc::RegionKind::Truth || e.kind == sc::RegionKind::Rough) {
-      // An accepted region on a target the start must refuse: 5 from the first frame until the next region.
       if (s.name == "S12e" || !fullLength) continue;
-      bool all5 = true;
-      for (size_t t = size_t(e.frame); t < obs.size(); ++t) all5 = all5 && obs[t].result == 5;
-      c.push_back({"set 0, then every frame 5" + at, o.setResult == 0 && all5});
+      // The checkerboard on its own pattern and the target drawn from its surroundings' colours are
+      // refused at the start: 5 from the first frame until the next region. The uniform target and
+      // the faint blurred frame keep clear sides and corners, so their start is accepted.
+      if (s.name == "S12b" || s.name == "S12c") {
+        bool all5 = true;
+        for (size_t t = size_t(e.frame); t < obs.size(); ++t) all5 = all5 && obs[t].result == 5;
+        c.push_back({"set 0, then every frame 5" + at, o.setResult == 0 && all5});
+      } else {
+        c.push_back({"set 0, located on the first frame" + at, o.setResult == 0 && o.result == 0});
+      }
       continue;
     }
     const char* want = kMessages[int(e.kind)];
