@@ -97,16 +97,17 @@ class Mat {
   size_t total() const { return size_t(rows) * size_t(cols); }
   Size size() const { return Size(cols, rows); }
 
-  // Unchecked row and element access.
-  uchar* ptr(int y = 0) { return data + step * y; }
-  const uchar* ptr(int y = 0) const { return data + step * y; }
+  // Unchecked row and element access. A row above a submatrix (y < 0) lies in its parent: the
+  // offset is signed.
+  uchar* ptr(int y = 0) { return data + ptrdiff_t(step) * y; }
+  const uchar* ptr(int y = 0) const { return data + ptrdiff_t(step) * y; }
   template <typename T>
   T* ptr(int y = 0) {
-    return reinterpret_cast<T*>(data + step * y);
+    return reinterpret_cast<T*>(data + ptrdiff_t(step) * y);
   }
   template <typename T>
   const T* ptr(int y = 0) const {
-    return reinterpret_cast<const T*>(data + step * y);
+    return reinterpret_cast<const T*>(data + ptrdiff_t(step) * y);
   }
   template <typename T>
   T& at(int y, int x) {
