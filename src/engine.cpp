@@ -234,6 +234,8 @@ void Engine::carryOver(qor::Size size) {
   calcWorkSize(size);
   quad_ = carried;
   prevWork_ = prev;
+  // The filters hold corners of the old size: seeded again where the target was carried to.
+  kalman_.init(carried);
 }
 
 void Engine::loseFrame() {

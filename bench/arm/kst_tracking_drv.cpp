@@ -1,18 +1,23 @@
 // Whole frames through the exported interface, with the keyframe workers run inline (synchronous
-// mode): a steady frame of a moving target at 1280x720 and 640x480 NV21, a lost frame on which the
-// relocaliser searches, the frame on which it finds the target again, and the first frame of a
-// target. The adder's tasks are counted in a region of their own; the selector stays in the frame.
+// mode): a steady frame of a moving target at 1280x720, 640x480 and 1920x1080 NV21, a lost frame
+// on which the relocaliser searches, the frame on which it finds the target again, and the first
+// frame of a target. The adder's tasks are counted in a region of their own; the selector stays in
+// the frame. The stages of the measured frames are regions of their own too (kst_stages.hpp): run
+// one frame region alone (=name) to read its stage table; the frame's region keeps what the
+// engine runs between them. The frames come from files under /tmp (rendered natively once, see
+// bench/scene_frames.hpp), so that rendering under qemu-arm does not dominate the run.
 #include <cstring>
 #include <vector>
 
+#include "../scene_frames.hpp"
 #include "drv.hpp"
 #include "kestrune/tracker.h"
+#include "kst_stages.hpp"
 #include "map.hpp"
-#include "quv/test/scene_frame.hpp"
-#include "quv/test/scene_scenario.hpp"
 
 ARMPROF_REGION(kst_frame_steady_1280x720)
 ARMPROF_REGION(kst_frame_steady_640x480)
+ARMPROF_REGION(kst_frame_steady_1920x1080)
 ARMPROF_REGION(kst_frame_lost_search)
 ARMPROF_REGION(kst_frame_refound)
 ARMPROF_REGION(kst_frame_first)
@@ -22,17 +27,16 @@ namespace {
 
 namespace sc = qortest::scene;
 
-// The region the frames count in, resumed when an adder task ends.
-void (*resume)() = armprof_mark_idle;
 int adderTasks = 0;
 
+// The adder's task is a region of its own wherever it runs; what was marked before resumes.
 void adderHook(kst::QuadMap::WorkerKind kind, kst::QuadMap::WorkerPoint point, void*) {
   if (kind != kst::QuadMap::WORKER_ADDER) return;
   if (point == kst::QuadMap::WORKER_ENTER) {
     ++adderTasks;
     armprof_mark_kst_adder_task();
   } else if (point == kst::QuadMap::WORKER_LEAVE) {
-    resume();
+    kststages::now();
   }
 }
 
@@ -42,10 +46,14 @@ struct Sequence {
   MQUAD region;
 
   Sequence(const char* name, int first, int count, int w, int h) {
-    sc::ScenarioScene scene(sc::scenarioByName(name));
-    for (int t = first; t < first + count; ++t) frames.push_back(scene.frame(t, w, h, sc::Layout::NV21));
+    sceneframes::FrameFile file({{name, first, first + count}}, w, h);
+    frames.resize(size_t(count));
+    for (int i = 0; i < count; ++i) file.load(i, frames[size_t(i)]);
     for (sc::Frame& f : frames) records.push_back(sc::offscreen(f));
-    const sc::Corners c = scene.region(scene.scenario().regions[0], w, h);
+    sc::ScenarioScene scene(sc::scenarioByName(name));
+    sc::RegionEvent start;
+    start.frame = first;
+    const sc::Corners c = scene.region(start, w, h);
     MLong* v = &region.x0;
     for (int i = 0; i < 4; ++i) {
       v[2 * i] = MLong(c[i].x + (c[i].x >= 0 ? 0.5 : -0.5));
@@ -60,20 +68,40 @@ struct Engine {
   Engine(int w, int h) { TLKST_Initial(nullptr, &handle, w, h); }
   ~Engine() { TLKST_Uninitial(&handle); }
   MRESULT track(const TLVLOFFSCREEN& rec) { return TLKST_Tracking(handle, &rec, &out, nullptr, nullptr); }
+  // A frame of the region, its stages apart.
+  MRESULT measure(void (*region)(), const TLVLOFFSCREEN& rec) {
+    kststages::beginFrame(region);
+    const MRESULT r = track(rec);
+    kststages::endFrame();
+    region();
+    return r;
+  }
 };
 
-// Steady frames: the target started on frame 0 and followed for warm frames, then one frame a call.
+// Counts calls of a region: the first is the warm-up, outside the region.
+struct Calls {
+  int n = 0;
+  bool measured() { return n++ > 0; }
+};
+
+// Steady frames: the target started on frame 70 (from 65 on it lies wholly inside the frame at
+// every size) and followed for warm frames, then one frame a call.
 void steady(armdrv::Driver& drv, const char* name, void (*mark)(), void (*baseline)(), int w, int h) {
   if (!drv.selected(name)) return;
   const int warm = 6;
-  Sequence s("S2", 0, warm + 1 + armdrv::kCalls, w, h);
+  Sequence s("S2", 70, warm + 1 + armdrv::kCalls, w, h);
   Engine e(w, h);
   TLKST_SetTrackingRegion(e.handle, s.region);
   for (int t = 0; t < warm; ++t) e.track(s.records[size_t(t)]);
   int t = warm;
-  resume = mark;
-  drv.region(name, mark, baseline, 1, "frame", long(w) * h * 3 / 2, [&] { e.track(s.records[size_t(t++)]); });
-  resume = armprof_mark_idle;
+  Calls calls;
+  drv.region(name, mark, baseline, 1, "frame", long(w) * h * 3 / 2, [&] {
+    const TLVLOFFSCREEN& rec = s.records[size_t(t++)];
+    if (calls.measured())
+      e.measure(mark, rec);
+    else
+      e.track(rec);
+  });
 }
 
 }  // namespace
@@ -87,6 +115,8 @@ int main(int argc, char** argv) {
          armprof_mark_kst_frame_steady_1280x720__memcpy, 1280, 720);
   steady(drv, "kst_frame_steady_640x480", armprof_mark_kst_frame_steady_640x480,
          armprof_mark_kst_frame_steady_640x480__memcpy, 640, 480);
+  steady(drv, "kst_frame_steady_1920x1080", armprof_mark_kst_frame_steady_1920x1080,
+         armprof_mark_kst_frame_steady_1920x1080__memcpy, 1920, 1080);
 
   // A target started and followed, then away (the camera looks elsewhere from frame 60 on): the
   // relocaliser skips the frame after a loss and searches the next; each call is one skipped and
@@ -98,14 +128,17 @@ int main(int argc, char** argv) {
     TLKST_SetTrackingRegion(e.handle, s.region);
     size_t t = 0;
     while (t < 9) e.track(s.records[t++]);
+    Calls calls;
     drv.region("kst_frame_lost_search", armprof_mark_kst_frame_lost_search,
                armprof_mark_kst_frame_lost_search__memcpy, 1, "frame", long(w) * h * 3 / 2, [&] {
+                 const bool measured = calls.measured();
                  armprof_mark_idle();
                  e.track(s.records[t++]);
-                 resume = armprof_mark_kst_frame_lost_search;
-                 armprof_mark_kst_frame_lost_search();
-                 e.track(s.records[t++]);
-                 resume = armprof_mark_idle;
+                 if (measured) {
+                   e.measure(armprof_mark_kst_frame_lost_search, s.records[t++]);
+                 } else {
+                   e.track(s.records[t++]);
+                 }
                });
   }
   // Each call: a fresh start followed for a few frames, two frames away, then the last frame seen
@@ -114,30 +147,34 @@ int main(int argc, char** argv) {
     const int w = 1280, h = 720;
     Sequence s("S11", 52, 10, w, h);
     Engine e(w, h);
+    Calls calls;
     drv.region("kst_frame_refound", armprof_mark_kst_frame_refound, armprof_mark_kst_frame_refound__memcpy, 1, "frame",
                long(w) * h * 3 / 2, [&] {
+                 const bool measured = calls.measured();
                  armprof_mark_idle();
                  TLKST_SetTrackingRegion(e.handle, s.region);
-                 for (size_t t = 0; t < 8; ++t) e.track(s.records[t]);
-                 e.track(s.records[8]);
-                 e.track(s.records[9]);
-                 resume = armprof_mark_kst_frame_refound;
-                 armprof_mark_kst_frame_refound();
-                 e.track(s.records[7]);
-                 resume = armprof_mark_idle;
+                 for (size_t t = 0; t < 10; ++t) e.track(s.records[t]);
+                 if (measured) {
+                   e.measure(armprof_mark_kst_frame_refound, s.records[7]);
+                 } else {
+                   e.track(s.records[7]);
+                 }
                });
   }
   if (drv.selected("kst_frame_first")) {
     const int w = 1280, h = 720;
     Sequence s("S2", 0, 1, w, h);
     Engine e(w, h);
-    resume = armprof_mark_kst_frame_first;
+    Calls calls;
     drv.region("kst_frame_first", armprof_mark_kst_frame_first, armprof_mark_kst_frame_first__memcpy, 1, "frame",
                long(w) * h * 3 / 2, [&] {
                  TLKST_SetTrackingRegion(e.handle, s.region);
-                 e.track(s.records[0]);
+                 if (calls.measured()) {
+                   e.measure(armprof_mark_kst_frame_first, s.records[0]);
+                 } else {
+                   e.track(s.records[0]);
+                 }
                });
-    resume = armprof_mark_idle;
   }
 
   // The adder's tasks met above, against a copy of one work image.

@@ -442,6 +442,10 @@ TEST_F(Interface, SizeChangeCarriesTheTargetOver) {
   EXPECT_EQ(engine().workSize(), qor::Size(480, 270));
   EXPECT_EQ(engine().storedQuad()[0], qor::Point2f(100, 40));
   EXPECT_EQ(engine().storedQuad()[2], qor::Point2f(300, 240));
+  // The report starts from the carried corners too (pushed 2 px outward), not from a filter
+  // still at the old size's.
+  EXPECT_TRUE(same(out, MQUAD{99, 39, 301, 39, 301, 241, 99, 241}))
+      << out.x0 << "," << out.y0 << " " << out.x2 << "," << out.y2;
   ASSERT_EQ(prev.size(), qor::Size(480, 270));
   int darkest = 255;
   for (int y = 0; y < prev.rows; ++y)
