@@ -132,6 +132,17 @@ template <typename T, int L>
 inline void widen(const T* x, double* d) {
   for (int k = 0; k < L; ++k) d[k] = double(x[k]);
 }
+#if QOR_NATIVE_NEON
+// A load of four floats to all lanes leaves them in the first lanes of four registers, where the
+// conversions read them without moves: two loads for eight floats instead of eight.
+template <>
+inline void widen<float, 8>(const float* x, double* d) {
+  for (int q = 0; q < 8; q += 4) {
+    const float32x2x4_t v = vld4_dup_f32(x + q);
+    for (int k = 0; k < 4; ++k) d[q + k] = double(v.val[k][0]);
+  }
+}
+#endif
 template <int L>
 inline double squaresOf(const double* d) {
   double s = 0;
