@@ -83,12 +83,7 @@ int main(int argc, char** argv) {
   qor::Mat sa = toMat<double>(pa, 8, 8), sb = toMat<double>(pb, 8, 1), sx;
   ARMDRV_REGION(drv, solve_svd8_f64, 1, "call", 8 * 8 * 8, [&] { qor::solve(sa, sb, sx, qor::DECOMP_SVD); });
 
-  // The perspective map of four point pairs (an 8x8 float solve by SVD): a tracked quadrilateral to
-  // the thumbnail's square, to a moved copy of itself, and a nearly square pair.
-  const qor::Point2f quads[4][4] = {{{141.5f, 62.25f}, {322.f, 71.f}, {310.75f, 205.5f}, {132.f, 197.f}},
-                                    {{6.f, 6.f}, {50.f, 6.f}, {50.f, 50.f}, {6.f, 50.f}},
-                                    {{144.f, 60.5f}, {325.25f, 73.f}, {312.f, 208.f}, {130.5f, 199.25f}},
-                                    {{0.f, 0.f}, {640.f, 0.5f}, {639.5f, 480.f}, {0.25f, 479.75f}}};
+  const auto& quads = linalgbench::perspectiveQuads;
   qor::Mat ph;
   ARMDRV_REGION(drv, perspective4_f32, 3, "call", 3 * 8 * 8 * 4, [&] {
     ph = qor::getPerspectiveTransform(quads[0], quads[1]);
