@@ -31,8 +31,7 @@ bool decompose(int method, int m, int n, int nb, Mat& a, const Mat& rhs, Mat& ds
   T* X = dst.ptr<T>();
   T* V = reinterpret_cast<T*>(blk.v);
   T* W = reinterpret_cast<T*>(blk.w);
-  const int ldv = int(vstep / esz), ldb = int(rhs.step / esz),
-            ldx = int(dst.step / esz);
+  const int ldv = int(vstep / esz), ldb = int(rhs.step / esz), ldx = int(dst.step / esz);
   double* sb = reinterpret_cast<double*>(blk.scratch);
   // No right-hand column: nothing to write (an empty right-hand side has no data, which the
   // back-substitution would take for the identity).

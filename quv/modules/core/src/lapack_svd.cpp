@@ -212,9 +212,9 @@ inline double substThreshold(const T* w, int incw, int nm) {
 }
 
 // FM and FN, when not 0, are m and n fixed at compile time (held rows, unrolled loops; Vt not
-// null). With
-// usedOnly, left vectors are made only as far as the last value above the back-substitution's
-// threshold: the rows after it are never read, and they come after every row that is.
+// null). With usedOnly, left vectors are made only as far as the last value above the
+// back-substitution's threshold: the rows after it are never read, and no row before them depends
+// on them (a drawn row depends on the rows and draws before it).
 template <typename T, int FM = 0, int FN = 0>
 void svdJacobi(T* At, size_t astep, T* W_, T* Vt, size_t vstep, int m_, int n_, int nu, double minval,
                bool usedOnly = false) {
@@ -343,11 +343,7 @@ void backSubstitute(int m_, int n_, const T* w, int incw, const T* u, int ldu, b
   }
 }
 
-}  // namespace
-
-namespace {
-
-// The eight unknowns of a perspective map decompose with held rows.
+// Eight columns, the unknowns of a perspective map, decompose with held rows.
 template <typename T>
 void svdOf(T* At, size_t astep, T* W, T* Vt, size_t vstep, int m, int n, int nu, double minval, bool usedOnly) {
   if (m == 8 && n == 8 && Vt)

@@ -2,13 +2,13 @@
 #include <climits>
 #include <cstdint>
 
+#include "platform/neon.h"
 #include "quv/base/alloc.hpp"
 #include "quv/base/error.hpp"
 #include "quv/base/parallel.hpp"
 #include "quv/core/mat.hpp"
 #include "quv/core/stat.hpp"
 #include "quv/core/stat_kernels.hpp"
-#include "platform/neon.h"
 
 namespace qor {
 
@@ -107,8 +107,8 @@ class batchDistanceInvoker {
 
   // The same for K = 1: the least distance, entered at its first row when it is below the entry.
   // Blocks of 64 distances give their least at once, and the row is then looked for in the first
-  // block that held the least. NaN patterns become the largest int, which is never below an entry
-  // (none of which is a NaN).
+  // block that held the least. NaN patterns become the largest int, which is never below an
+  // entry.
   template <bool Floats>
   static int32x4_t key(int32x4_t v) {
     if (!Floats) return v;
