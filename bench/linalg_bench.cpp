@@ -57,6 +57,20 @@ void BM_SolveSVD8(benchmark::State& state) {
 }
 BENCHMARK(BM_SolveSVD8);
 
+// The perspective maps of four point pairs, three per iteration.
+void BM_PerspectiveTransform(benchmark::State& state) {
+  const auto& quads = linalgbench::perspectiveQuads;
+  qor::Mat h;
+  for (auto _ : state) {
+    h = qor::getPerspectiveTransform(quads[0], quads[1]);
+    h = qor::getPerspectiveTransform(quads[0], quads[2]);
+    h = qor::getPerspectiveTransform(quads[3], quads[1]);
+    benchmark::DoNotOptimize(h.data);
+  }
+  state.SetItemsProcessed(3 * state.iterations());
+}
+BENCHMARK(BM_PerspectiveTransform);
+
 void BM_EigenSolveJacobiSVD8(benchmark::State& state) {
   std::vector<double> av, bv;
   linalgbench::perspectiveSystem(av, bv);

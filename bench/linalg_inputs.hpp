@@ -23,6 +23,15 @@ inline std::vector<double> randomSquare(int n, uint64_t seed) {
   return v;
 }
 
+// Quadrilaterals of the tracker's perspective maps (each an 8x8 float solve by SVD): a tracked
+// quadrilateral, the thumbnail's inner square, a moved copy of the first, a nearly whole frame.
+// The maps taken are 0 to 1, 0 to 2 and 3 to 1.
+inline const qor::Point2f perspectiveQuads[4][4] = {
+    {{141.5f, 62.25f}, {322.f, 71.f}, {310.75f, 205.5f}, {132.f, 197.f}},
+    {{6.f, 6.f}, {50.f, 6.f}, {50.f, 50.f}, {6.f, 50.f}},
+    {{144.f, 60.5f}, {325.25f, 73.f}, {312.f, 208.f}, {130.5f, 199.25f}},
+    {{0.f, 0.f}, {640.f, 0.5f}, {639.5f, 480.f}, {0.25f, 479.75f}}};
+
 // Four point pairs of a camera-like perspective map: the 8x8 system of a perspective transform
 // from four correspondences (row-major), with its right-hand side.
 inline void perspectiveSystem(std::vector<double>& a, std::vector<double>& b) {

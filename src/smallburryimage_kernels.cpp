@@ -29,6 +29,7 @@ inline uint32_t sumLanes(uint32x4_t v) {
 // kPaired reads only the first row of each pair.
 template <typename K>
 uint32_t reduceBytes(const sbi::RowPairs& r, const K& k) {
+  static_assert(K::kFlushBytes >= 64, "the tail of a row (below 64 bytes) fits one accumulator");
   uint32x4_t total = vdupq_n_u32(0);
   uint32_t rest = 0;
   const int n = r.bytes;
@@ -36,39 +37,46 @@ uint32_t reduceBytes(const sbi::RowPairs& r, const K& k) {
     const uint8_t* a = r.a + y * r.stepA;
     const uint8_t* b = K::kPaired ? r.b + y * r.stepB : a;
     int x = 0;
-    while (x + 8 <= n) {
-      const int end = x + std::min(n - x, int(K::kFlushBytes));
-      // A sum does not depend on the order of its bytes, so the de-interleaving load serves as a
-      // 32-byte one.
-      if (x + 32 <= end) {
-        const uint8_t* pa = a + x;
-        const uint8_t* pb = b + x;
-        const uint8_t* const stop = a + (end - 31);
-        typename K::Acc acc0 = k.zero(), acc1 = k.zero();
-        do {
-          const uint8x16x2_t va = vld2q_u8(pa), vb = K::kPaired ? vld2q_u8(pb) : va;
-          pa += 32;
-          pb += 32;
-          acc0 = k.step(acc0, va.val[0], vb.val[0]);
-          acc1 = k.step(acc1, va.val[1], vb.val[1]);
-        } while (pa < stop);
-        x = int(pa - a);
-        total = k.flush(k.flush(total, acc0), acc1);
+    // Runs of 64g bytes as two halves of 32g walked side by side, each pointer read once a step
+    // (so that it advances with its load), 16 bytes to each of four accumulators; a run ends
+    // before any of them holds more than kFlushBytes bytes' terms. A sum does not depend on the
+    // order of its bytes, so the de-interleaving load serves as a 32-byte one.
+    while (x + 64 <= n) {
+      const int g = std::min((n - x) / 64, int(K::kFlushBytes / 16));
+      const uint8_t* pa0 = a + x;
+      const uint8_t* pb0 = b + x;
+      const uint8_t* pa1 = pa0 + 32 * g;
+      const uint8_t* pb1 = pb0 + 32 * g;
+      const uint8_t* const stop = pa1;
+      typename K::Acc acc0 = k.zero(), acc1 = k.zero(), acc2 = k.zero(), acc3 = k.zero();
+      do {
+        const uint8x16x2_t va0 = vld2q_u8(pa0), vb0 = K::kPaired ? vld2q_u8(pb0) : va0;
+        const uint8x16x2_t va1 = vld2q_u8(pa1), vb1 = K::kPaired ? vld2q_u8(pb1) : va1;
+        pa0 += 32;
+        pb0 += 32;
+        pa1 += 32;
+        pb1 += 32;
+        acc0 = k.step(acc0, va0.val[0], vb0.val[0]);
+        acc1 = k.step(acc1, va0.val[1], vb0.val[1]);
+        acc2 = k.step(acc2, va1.val[0], vb1.val[0]);
+        acc3 = k.step(acc3, va1.val[1], vb1.val[1]);
+      } while (pa0 < stop);
+      x += 64 * g;
+      total = k.flush(k.flush(k.flush(k.flush(total, acc0), acc1), acc2), acc3);
+    }
+    if (x + 8 <= n) {
+      typename K::Acc acc = k.zero();
+      for (; x + 16 <= n; x += 16) {
+        const uint8x16_t va = vld1q_u8(a + x), vb = K::kPaired ? vld1q_u8(b + x) : va;
+        acc = k.step(acc, va, vb);
       }
-      if (x + 8 <= end) {
-        typename K::Acc acc = k.zero();
-        for (; x + 16 <= end; x += 16) {
-          const uint8x16_t va = vld1q_u8(a + x), vb = K::kPaired ? vld1q_u8(b + x) : va;
-          acc = k.step(acc, va, vb);
-        }
-        if (x + 8 <= end) {
-          const uint8x16_t va = vcombine_u8(vld1_u8(a + x), vdup_n_u8(k.padA));
-          const uint8x16_t vb = K::kPaired ? vcombine_u8(vld1_u8(b + x), vdup_n_u8(k.padB)) : va;
-          acc = k.step(acc, va, vb);
-          x += 8;
-        }
-        total = k.flush(total, acc);
+      if (x + 8 <= n) {
+        const uint8x16_t va = vcombine_u8(vld1_u8(a + x), vdup_n_u8(k.padA));
+        const uint8x16_t vb = K::kPaired ? vcombine_u8(vld1_u8(b + x), vdup_n_u8(k.padB)) : va;
+        acc = k.step(acc, va, vb);
+        x += 8;
       }
+      total = k.flush(total, acc);
     }
     for (; x < n; ++x) rest += k.one(a[x], b[x]);
   }

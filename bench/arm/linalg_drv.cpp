@@ -20,6 +20,7 @@ ARMPROF_REGION(eigen_jacobisvd3_f64)
 ARMPROF_REGION(eigen_jacobisvd8_f64)
 ARMPROF_REGION(eigen_jacobisvd9_f64)
 ARMPROF_REGION(solve_svd8_f64)
+ARMPROF_REGION(perspective4_f32)
 ARMPROF_REGION(solve_lu8_f64)
 ARMPROF_REGION(eigen_partialpivlu8_f64)
 ARMPROF_REGION(eigen_partialpivlu8_reused_f64)
@@ -81,6 +82,14 @@ int main(int argc, char** argv) {
   linalgbench::perspectiveSystem(pa, pb);
   qor::Mat sa = toMat<double>(pa, 8, 8), sb = toMat<double>(pb, 8, 1), sx;
   ARMDRV_REGION(drv, solve_svd8_f64, 1, "call", 8 * 8 * 8, [&] { qor::solve(sa, sb, sx, qor::DECOMP_SVD); });
+
+  const auto& quads = linalgbench::perspectiveQuads;
+  qor::Mat ph;
+  ARMDRV_REGION(drv, perspective4_f32, 3, "call", 3 * 8 * 8 * 4, [&] {
+    ph = qor::getPerspectiveTransform(quads[0], quads[1]);
+    ph = qor::getPerspectiveTransform(quads[0], quads[2]);
+    ph = qor::getPerspectiveTransform(quads[3], quads[1]);
+  });
 
   qor::Mat la = toMat<double>(linalgbench::randomSquare(8, 3), 8, 8), lb(8, 1, CV_64FC1), lx;
   const std::vector<double> rhs = linalgbench::randomSquare(8, 4);

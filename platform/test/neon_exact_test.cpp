@@ -264,4 +264,45 @@ TEST(NeonExact, VectorFormsMatchRoutines) {
   EXPECT_EQ(mismatches, 0);
 }
 
+// VMLA and VMLS round (and flush) the product before the sum: the same as a product then a sum, also
+// where the sum cancels the product down to a few units of 2^-149 or the product is tiny.
+TEST(NeonExact, MultiplyAccumulateRoundsTheProductFirst) {
+  const std::vector<float> v = operands();
+  std::vector<float> a, b, acc;
+  std::mt19937 rng(13);
+  for (size_t i = 0; i < v.size(); ++i) {
+    const float x = v[i], y = v[v.size() - 1 - i], p = qor::neon_exact::mul(x, y);
+    const float near = fromBits(bitsOf(p) + rng() % 5 - 2);
+    const float third[3] = {v[(i * 7) % 24], -near, near};
+    for (float t : third) {
+      a.push_back(x);
+      b.push_back(y);
+      acc.push_back(t);
+    }
+  }
+  while (a.size() % 4) {
+    a.push_back(1.0f);
+    b.push_back(1.0f);
+    acc.push_back(1.0f);
+  }
+  int mismatches = 0;
+  for (size_t i = 0; i < a.size(); i += 4) {
+    float ma[4], ms[4];
+    const float32x4_t va = vld1q_f32(&a[i]), vb = vld1q_f32(&b[i]), vacc = vld1q_f32(&acc[i]);
+    vst1q_f32(ma, qor::neon_exact::mlaq(vacc, va, vb));
+    vst1q_f32(ms, qor::neon_exact::mlsq(vacc, va, vb));
+    for (int l = 0; l < 4; l++) {
+      const float p = qor::neon_exact::mul(a[i + l], b[i + l]);
+      const uint32_t ea = bitsOf(qor::neon_exact::add(acc[i + l], p));
+      const uint32_t es = bitsOf(qor::neon_exact::sub(acc[i + l], p));
+      if (bitsOf(ma[l]) != ea || bitsOf(ms[l]) != es) {
+        if (++mismatches <= 10)
+          ADD_FAILURE() << std::hex << bitsOf(acc[i + l]) << " " << bitsOf(a[i + l]) << " " << bitsOf(b[i + l])
+                        << ": mla " << bitsOf(ma[l]) << " vs " << ea << ", mls " << bitsOf(ms[l]) << " vs " << es;
+      }
+    }
+  }
+  EXPECT_EQ(mismatches, 0);
+}
+
 }  // namespace

@@ -261,6 +261,16 @@ inline float32x4_t recpeq(float32x4_t x) {
 inline float32x4_t subq(float32x4_t a, float32x4_t b) { return addq(a, vnegq_f32(b)); }
 #endif
 
+// VMLA.F32 and VMLS.F32: acc + a b and acc - a b with the product rounded (and flushed) before the
+// sum, as a lane product and a lane sum give them.
+#if QOR_NATIVE_NEON
+inline float32x4_t mlaq(float32x4_t acc, float32x4_t a, float32x4_t b) { return vmlaq_f32(acc, a, b); }
+inline float32x4_t mlsq(float32x4_t acc, float32x4_t a, float32x4_t b) { return vmlsq_f32(acc, a, b); }
+#else
+inline float32x4_t mlaq(float32x4_t acc, float32x4_t a, float32x4_t b) { return addq(acc, mulq(a, b)); }
+inline float32x4_t mlsq(float32x4_t acc, float32x4_t a, float32x4_t b) { return subq(acc, mulq(a, b)); }
+#endif
+
 }  // namespace neon_exact
 }  // namespace qor
 

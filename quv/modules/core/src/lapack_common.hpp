@@ -100,6 +100,12 @@ inline void jacobiSVD(float* At, size_t astep, float* W, float* Vt, size_t vstep
 inline void jacobiSVD(double* At, size_t astep, double* W, double* Vt, size_t vstep, int m, int n, int nu) {
   jacobiSVD_64f(At, astep, W, Vt, vstep, m, n, nu, LinalgEps<double>::minval);
 }
+// solve's SVD path: At decomposed as by jacobiSVD with nu = n, except that left vectors are made
+// only for the values the back-substitution then uses, and x (n x nb) = V diag(1/w) U^T b; nb >= 1.
+void svdSolve(float* At, size_t astep, float* W, float* Vt, size_t vstep, int m, int n, const float* b, int ldb,
+              int nb, float* x, int ldx, double* buffer);
+void svdSolve(double* At, size_t astep, double* W, double* Vt, size_t vstep, int m, int n, const double* b,
+              int ldb, int nb, double* x, int ldx, double* buffer);
 inline void svdBackSubst(int m, int n, const float* w, int incw, const float* u, int ldu, bool uT,
                          const float* v, int ldv, const float* b, int ldb, int nb, float* x, int ldx,
                          double* buffer) {

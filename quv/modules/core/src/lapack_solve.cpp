@@ -31,8 +31,7 @@ bool decompose(int method, int m, int n, int nb, Mat& a, const Mat& rhs, Mat& ds
   T* X = dst.ptr<T>();
   T* V = reinterpret_cast<T*>(blk.v);
   T* W = reinterpret_cast<T*>(blk.w);
-  const int lda = int(a.step / esz), ldv = int(vstep / esz), ldb = int(rhs.step / esz),
-            ldx = int(dst.step / esz);
+  const int ldv = int(vstep / esz), ldb = int(rhs.step / esz), ldx = int(dst.step / esz);
   double* sb = reinterpret_cast<double*>(blk.scratch);
   // No right-hand column: nothing to write (an empty right-hand side has no data, which the
   // back-substitution would take for the identity).
@@ -43,9 +42,9 @@ bool decompose(int method, int m, int n, int nb, Mat& a, const Mat& rhs, Mat& ds
     case DECOMP_CHOLESKY:
       return Cholesky(A, a.step, n, X, dst.step, nb);
     case DECOMP_SVD:
-      // a holds src^T: its rows are the columns of src, and become the left vectors.
-      jacobiSVD(A, a.step, W, V, vstep, m, n, n);
-      if (anyColumn) svdBackSubst(m, n, W, 1, A, lda, true, V, ldv, rhs.ptr<T>(), ldb, nb, X, ldx, sb);
+      // a holds src^T: its rows are the columns of src, and become the left vectors. Without a
+      // right-hand column the decomposition would serve nothing.
+      if (anyColumn) svdSolve(A, a.step, W, V, vstep, m, n, rhs.ptr<T>(), ldb, nb, X, ldx, sb);
       return true;
     default:
       jacobiEigen(A, a.step, W, V, vstep, n, blk.scratch);

@@ -1,6 +1,8 @@
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
+#include "platform/neon.h"
 #include "quv/base/alloc.hpp"
 #include "quv/base/error.hpp"
 #include "quv/base/parallel.hpp"
@@ -65,7 +67,12 @@ class batchDistanceInvoker {
       int* out = K_ > 0 ? buf : dist_.ptr<int>(i);
       func_(src1_.ptr(i), src2_.data, src2_.step, n2, src2_.cols, reinterpret_cast<uchar*>(out),
             mask_.data ? mask_.ptr(i) : nullptr);
-      if (K_ > 0) {
+      if (K_ == 1) {
+        if (dist_.depth() == CV_32F)
+          insertNearestOne<true>(buf, n2, dist_.ptr<int>(i), nidx_.ptr<int>(i));
+        else
+          insertNearestOne<false>(buf, n2, dist_.ptr<int>(i), nidx_.ptr<int>(i));
+      } else if (K_ > 0) {
         if (dist_.depth() == CV_32F)
           insertNearest<true>(buf, n2, dist_.ptr<int>(i), nidx_.ptr<int>(i));
         else
@@ -96,6 +103,45 @@ class batchDistanceInvoker {
       I[k + 1] = int(unsigned(j) + unsigned(update_));
       worst = D[K_ - 1];
     }
+  }
+
+  // The same for K = 1: the least distance, entered at its first row when it is below the entry.
+  // Blocks of 64 distances give their least at once, and the row is then looked for in the first
+  // block that held the least. NaN patterns become the largest int, which is never below an
+  // entry.
+  template <bool Floats>
+  static int32x4_t key(int32x4_t v) {
+    if (!Floats) return v;
+    const uint32x4_t nan = vcgtq_s32(vandq_s32(v, vdupq_n_s32(0x7FFFFFFF)), vdupq_n_s32(0x7F800000));
+    return vbslq_s32(nan, vdupq_n_s32(INT_MAX), v);
+  }
+  template <bool Floats>
+  void insertNearestOne(const int* d, int n2, int* D, int* I) const {
+    enum { kBlock = 64 };
+    int least = INT_MAX, from = 0, j = 0;
+    for (; j + kBlock <= n2; j += kBlock) {
+      int32x4_t m0 = key<Floats>(vld1q_s32(d + j)), m1 = key<Floats>(vld1q_s32(d + j + 4));
+      for (int k = 8; k < kBlock; k += 8) {
+        m0 = vminq_s32(m0, key<Floats>(vld1q_s32(d + j + k)));
+        m1 = vminq_s32(m1, key<Floats>(vld1q_s32(d + j + k + 4)));
+      }
+      const int32x4_t m = vminq_s32(m0, m1);
+      const int32x2_t h = vmin_s32(vget_low_s32(m), vget_high_s32(m));
+      const int block = vget_lane_s32(vpmin_s32(h, h), 0);
+      if (block < least) {
+        least = block;
+        from = j;
+      }
+    }
+    for (; j < n2; ++j)
+      if (d[j] < least && !(Floats && (d[j] & 0x7FFFFFFF) > 0x7F800000)) {
+        least = d[j];
+        from = j;
+      }
+    if (least >= D[0]) return;
+    while (d[from] != least) ++from;
+    D[0] = least;
+    I[0] = int(unsigned(from) + unsigned(update_));
   }
 
   const Mat& src1_;

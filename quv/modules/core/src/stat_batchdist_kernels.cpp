@@ -143,22 +143,45 @@ float normL1(const float* a, const float* b, int n) { return floatOrderSum<AbsTe
 
 float normL2Sqr(const float* a, const float* b, int n) { return floatOrderSum<SquareTerm>(a, b, n); }
 
+namespace {
+
+// Counts of the 32 bits of each byte pair of one train row against the query, as 16 lanes of 0..16.
+inline uint8x16_t rowBitCounts(const uint8x16x2_t& q, const uchar* b) {
+  // The de-interleaving load reads 32 bytes at once; both rows are split the same way.
+  const uint8x16x2_t t = vld2q_u8(b);
+  return vaddq_u8(vcntq_u8(veorq_u8(q.val[0], t.val[0])), vcntq_u8(veorq_u8(q.val[1], t.val[1])));
+}
+
+// The 16 lanes of a row summed pairwise into 8.
+inline uint8x8_t halved(uint8x16_t c) { return vpadd_u8(vget_low_u8(c), vget_high_u8(c)); }
+
+// Four train rows from b: their lane counts summed pairwise together, two lanes a row (at most 128
+// each), in row order.
+inline uint8x8_t fourRows(const uint8x16x2_t& q, const uchar* b, size_t step) {
+  const uint8x8_t c0 = halved(rowBitCounts(q, b)), c1 = halved(rowBitCounts(q, b + step));
+  const uint8x8_t c2 = halved(rowBitCounts(q, b + 2 * step)), c3 = halved(rowBitCounts(q, b + 3 * step));
+  return vpadd_u8(vpadd_u8(c0, c1), vpadd_u8(c2, c3));
+}
+
+}  // namespace
+
 void batchDistHamming(const uchar* src1row, const uchar* src2, size_t step2, int nvecs, int len, uchar* dist,
                       const uchar* mask) {
   if (len == 32) {
-    // 32-byte descriptors, the matcher's case: the query stays in registers and each count is
-    // stored straight from the vector unit.
-    const uint8x16_t q0 = vld1q_u8(src1row), q1 = vld1q_u8(src1row + 16);
+    // 32-byte descriptors, the matcher's case: the query stays in registers; unmasked, four train
+    // rows at a time have their distances formed and stored together.
+    const uint8x16x2_t q = vld2q_u8(src1row);
     uint32_t* out = reinterpret_cast<uint32_t*>(dist);
-    for (int j = 0; j < nvecs; ++j) {
+    int j = 0;
+    if (!mask)
+      for (; j + 4 <= nvecs; j += 4)
+        vst1q_u32(out + j, vmovl_u16(vpaddl_u8(fourRows(q, src2 + size_t(j) * step2, step2))));
+    for (; j < nvecs; ++j) {
       if (mask && !mask[j]) {
         out[j] = uint32_t(kBatchDistNoneInt);
         continue;
       }
-      const uchar* b = src2 + size_t(j) * step2;
-      uint8x16_t c = vaddq_u8(vcntq_u8(veorq_u8(q0, vld1q_u8(b))), vcntq_u8(veorq_u8(q1, vld1q_u8(b + 16))));
-      uint32x4_t w = vpaddlq_u16(vpaddlq_u8(c));
-      uint32x2_t t = vadd_u32(vget_low_u32(w), vget_high_u32(w));
+      const uint32x2_t t = vpaddl_u16(vpaddl_u8(halved(rowBitCounts(q, src2 + size_t(j) * step2))));
       vst1_lane_u32(out + j, vpadd_u32(t, t), 0);
     }
     return;

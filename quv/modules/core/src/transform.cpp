@@ -1,11 +1,12 @@
 // Point transforms, the perspective map of four point pairs and the affine inverse.
 #include "quv/core/transform.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "lapack_common.hpp"
 #include "quv/base/alloc.hpp"
-#include "quv/core/lapack.hpp"
 
 namespace qor {
 
@@ -147,19 +148,32 @@ void transform(InArr _src, OutArr _dst, InArr _m) {
 
 Mat getPerspectiveTransform(const Point2f src[], const Point2f dst[]) {
   Mat M(3, 3, CV_32F);
-  float a[64], b[8];
+  // solve's SVD path on the eight equations, without its matrices: at holds the system transposed
+  // (row c is column c of the equations), the right-hand side b.
+  alignas(16) float at[64], w[8], vt[64];
+  float b[8];
   for (int i = 0; i < 4; ++i) {
     const float x = src[i].x, y = src[i].y, X = dst[i].x, Y = dst[i].y;
-    float* r0 = a + 8 * i;
-    float* r1 = a + 8 * (i + 4);
-    r0[0] = x, r0[1] = y, r0[2] = 1, r0[3] = r0[4] = r0[5] = 0, r0[6] = -x * X, r0[7] = -y * X;
-    r1[0] = r1[1] = r1[2] = 0, r1[3] = x, r1[4] = y, r1[5] = 1, r1[6] = -x * Y, r1[7] = -y * Y;
+    const float r0[8] = {x, y, 1, 0, 0, 0, -x * X, -y * X}, r1[8] = {0, 0, 0, x, y, 1, -x * Y, -y * Y};
+    for (int c = 0; c < 8; ++c) {
+      at[8 * c + i] = r0[c];
+      at[8 * c + i + 4] = r1[c];
+    }
     b[i] = X;
     b[i + 4] = Y;
   }
-  Mat A(8, 8, CV_32F, a), B(8, 1, CV_32F, b), h(8, 1, CV_32F, M.data);
-  solve(A, B, h, DECOMP_SVD);
-  M.ptr<float>(2)[2] = 1.f;
+  float* h = M.ptr<float>();
+  bool ok = true;
+  for (int k = 0; k < 64; ++k) ok = ok && std::isfinite(at[k]);
+  for (int k = 0; k < 8; ++k) ok = ok && std::isfinite(b[k]);
+  if (ok) {
+    double buffer[1];
+    svdSolve(at, 8 * sizeof(float), w, vt, 8 * sizeof(float), 8, 8, b, 1, 1, h, 1, buffer);
+    for (int k = 0; k < 8; ++k) ok = ok && std::isfinite(h[k]);
+  }
+  if (!ok)
+    for (int k = 0; k < 8; ++k) h[k] = 0.f;
+  h[8] = 1.f;
   return M;
 }
 

@@ -207,10 +207,22 @@ TEST_F(SvdTest, KernelFollowsTheJacobiRule) {
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j < 3; ++j) rank1.at<double>(i, j) = (i + 1) * (j - 1.5);
   zeros = qor::Scalar(0);
+  // Eight columns, the perspective map's size: one zero column and one repeated column.
+  Mat deficient = randomT(8, 8, CV_64FC1, 23);
+  for (int i = 0; i < 8; ++i) {
+    deficient.at<double>(i, 2) = 0;
+    deficient.at<double>(i, 6) = deficient.at<double>(i, 1);
+  }
   for (bool full : {false, true}) {
     EXPECT_TRUE(kernelMatchesRule<double>(rank1, full));
     EXPECT_TRUE(kernelMatchesRule<float>(rank1, full));
     EXPECT_TRUE(kernelMatchesRule<double>(zeros, full));
+    EXPECT_TRUE(kernelMatchesRule<double>(deficient, full));
+    EXPECT_TRUE(kernelMatchesRule<float>(deficient, full));
+  }
+  for (uint64_t seed : {31, 32, 33}) {
+    EXPECT_TRUE(kernelMatchesRule<double>(randomT(8, 8, CV_64FC1, seed), false));
+    EXPECT_TRUE(kernelMatchesRule<float>(randomT(8, 8, CV_32FC1, seed), false));
   }
 
   Variant both, always, onePass, bit0, fused;
@@ -401,6 +413,65 @@ void checkBackSubstRule() {
 }
 
 }  // namespace
+
+namespace {
+
+// solve by SVD against the rule: the decomposition of src^T with all n left vectors, then the
+// back-substitution; true when the solutions are the same bits.
+template <typename T>
+bool solveMatchesRules(const Mat& src, const Mat& b) {
+  const int m = src.rows, n = src.cols, type = src.type();
+  std::vector<T> at(size_t(n) * m), w, vtv;
+  for (int i = 0; i < n; ++i)
+    for (int k = 0; k < m; ++k) at[size_t(i) * m + k] = T(get(src, k, i));
+  svdRule<T>(at, m, n, n, w, vtv);
+  Mat u(m, n, type), wm(n, 1, type), vt(n, n, type);
+  for (int i = 0; i < n; ++i) {
+    wm.at<T>(i, 0) = w[i];
+    for (int k = 0; k < m; ++k) u.at<T>(k, i) = at[size_t(i) * m + k];
+    for (int k = 0; k < n; ++k) vt.at<T>(i, k) = vtv[size_t(i) * n + k];
+  }
+  Mat x;
+  EXPECT_TRUE(qor::solve(src, b, x, qor::DECOMP_SVD));
+  return matEqual(x, backSubstRule<T>(wm, u, vt, b));
+}
+
+template <typename T>
+void checkSolveRules() {
+  const int type = sizeof(T) == 4 ? CV_32FC1 : CV_64FC1;
+  // Values from a quarter of the type's smallest normal to twice it: the left vectors of the four
+  // at or below it are drawn, and used (the right-hand side is as small).
+  const double tiny = (sizeof(T) == 4 ? 1.1754943508222875e-38 : 2.2250738585072014e-308) / 4;
+  Mat small = filled(8, 8, type, 0), deficient = randomT(8, 8, type, 41);
+  for (int i = 0; i < 8; ++i) {
+    set(small, i, i, tiny * (i + 1));
+    set(deficient, i, 3, 0);
+    set(deficient, i, 5, get(deficient, i, 0));
+  }
+  const struct {
+    const char* what;
+    Mat a;
+  } cases[] = {{"8x8", randomT(8, 8, type, 42)}, {"8x8 zero and repeated columns", deficient},
+               {"8x8 tiny values", small},     {"6x4", randomT(6, 4, type, 43)},
+               {"9x9", randomT(9, 9, type, 44)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << typeName(type) << " " << c.what);
+    for (int nb : {1, 2}) {
+      Mat b = randomT(c.a.rows, nb, type, 45);
+      if (c.a.data == small.data) b.convertTo(b, type, tiny);
+      EXPECT_TRUE(solveMatchesRules<T>(c.a, b));
+    }
+  }
+}
+
+}  // namespace
+
+// solve's SVD path makes left vectors only as far as the back-substitution reads them: the same
+// solution as the full decomposition, also where vectors of tiny values are drawn and used.
+TEST_F(SvdTest, SolveIsTheDecompositionThenTheBackSubstitution) {
+  checkSolveRules<double>();
+  checkSolveRules<float>();
+}
 
 // Bit for bit as the back-substitution rule computes. The threshold is a signed sum: with values
 // 1, -1 and 1e-17 it is about 4e-33, so 1e-17 is kept (a sum of magnitudes would drop it).

@@ -255,7 +255,7 @@ TEST(BatchDistKernels, EveryKernelMatchesItsRuleOverTrainRuns) {
   stattest::Random rnd(77);
   for (const BatchCase& c : batchCases()) {
     for (int len : stattest::widths()) {
-      for (int nvecs : {1, 5}) {
+      for (int nvecs : {1, 5, 11}) {
         for (bool masked : {false, true}) {
           for (bool tiny : {false, true}) {
             if (tiny && !c.floatSource) continue;
@@ -276,6 +276,34 @@ TEST(BatchDistKernels, EveryKernelMatchesItsRuleOverTrainRuns) {
       }
     }
   }
+}
+
+// 32-byte descriptors go four train rows at a time, the rest one by one: counts up to 256 in every
+// row position of a group, rows packed or apart, and nothing written past the last row.
+TEST(BatchDistKernels, HammingOf32ByteRowsInFoursAndSingles) {
+  stattest::Random rnd(91);
+  std::vector<uchar> query = rnd.values<uchar>(32);
+  // Row j differs from the query in its first wholeBytes[j] bytes, then at random in the next one.
+  const int wholeBytes[11] = {32, 0, 31, 16, 32, 1, 30, 32, 8, 24, 3};
+  for (size_t step : {size_t(32), size_t(45)})
+    for (int nvecs = 0; nvecs <= 11; ++nvecs) {
+      std::vector<uchar> train(step * size_t(nvecs) + 1, 0xAB);
+      for (int j = 0; j < nvecs; ++j) {
+        uchar* row = train.data() + step * size_t(j);
+        const int whole = wholeBytes[j % 11];
+        for (int x = 0; x < 32; ++x) row[x] = x < whole ? uchar(~query[x]) : query[x];
+        if (whole < 32) row[whole] = uchar(rnd.below(256));
+      }
+      std::vector<uint32_t> dist(size_t(nvecs) + 1, 0xDEADBEEF);
+      qor::batchDistHamming(query.data(), train.data(), step, nvecs, 32, reinterpret_cast<uchar*>(dist.data()),
+                            nullptr);
+      for (int j = 0; j < nvecs; ++j) {
+        uint32_t want = 0;
+        for (int x = 0; x < 32; ++x) want += stattest::cellsOf(uchar(query[x] ^ train[step * size_t(j) + x]), 1);
+        EXPECT_EQ(dist[size_t(j)], want) << "step " << step << " rows " << nvecs << " row " << j;
+      }
+      EXPECT_EQ(dist[size_t(nvecs)], 0xDEADBEEFu);
+    }
 }
 
 TEST(BatchDistKernels, ExcludedEmptyAndExtremeDescriptors) {

@@ -345,6 +345,66 @@ TEST_F(BatchDistance, NaNDistancesAreNeverSelected) {
   }
 }
 
+// The nearest row by the plain rule: each distance below the entry so far (NaN patterns never)
+// replaces it, so ties keep the first row. Distances as their int patterns, floats included.
+void nearestRule(const Mat& all, int i, bool floats, int update, int& D, int& I) {
+  for (int j = 0; j < all.cols; ++j) {
+    const int v = all.at<int>(i, j);
+    if (v >= D || (floats && (v & 0x7FFFFFFF) > 0x7F800000)) continue;
+    D = v;
+    I = j + update;
+  }
+}
+
+// K = 1 over train sets of blocks of 64 distances and tails: the least at its first row, with ties
+// within and across blocks, the least in the last row, an earlier entry equal to it, and NaN
+// distances of either sign among the rows.
+TEST_F(BatchDistance, NearestOfLongTrainSetsIsTheFirstLeast) {
+  const float nan = floatOfBits(0x7FC00000u), negNan = floatOfBits(0xFFC00000u);
+  for (int n2 : {1, 63, 64, 65, 128, 129, 200, 1100}) {
+    SCOPED_TRACE("train rows " + std::to_string(n2));
+    // Byte rows from six patterns, so that distances repeat; query 0 is the last train row.
+    Mat q = randomMat(4, 32, CV_8UC1, 61), patterns = randomMat(6, 32, CV_8UC1, 62), t(n2, 32, CV_8UC1);
+    Mat fq = smallIntFloats(4, 5, 63), fpatterns = smallIntFloats(6, 5, 64), ft(n2, 5, CV_32FC1);
+    for (int j = 0; j < n2; ++j) {
+      const int p = (j * 7 + j / 5) % 6;
+      patterns.row(p).copyTo(t.row(j));
+      fpatterns.row(p).copyTo(ft.row(j));
+      if (j % 9 == 4) ft.at<float>(j, j % 5) = j % 2 ? nan : negNan;
+    }
+    q.row(0).copyTo(t.row(n2 - 1));
+    fq.row(0).copyTo(ft.row(n2 - 1));
+    const struct {
+      const Mat &query, &train;
+      int dtype, normType;
+    } kinds[] = {{q, t, CV_32S, NORM_HAMMING}, {fq, ft, CV_32F, NORM_L2SQR}, {fq, ft, CV_32F, NORM_L1}};
+    for (const auto& k : kinds) {
+      const bool floats = k.dtype == CV_32F;
+      Mat all, dist, idx;
+      batchDistance(k.query, k.train, all, k.dtype, noArray(), k.normType, 0, noArray(), 0, false);
+      batchDistance(k.query, k.train, dist, k.dtype, idx, k.normType, 1, noArray(), 0, false);
+      for (int i = 0; i < 4; ++i) {
+        int D = floats ? int(0x7F7FFFFF) : INT_MAX, I = -1;
+        nearestRule(all, i, floats, 0, D, I);
+        EXPECT_EQ(dist.at<int>(i, 0), D) << "query " << i << " norm " << k.normType;
+        EXPECT_EQ(idx.at<int>(i, 0), I) << "query " << i << " norm " << k.normType;
+      }
+      // Merged into an earlier result: an entry equal to the least stays.
+      const int split = n2 / 2;
+      Mat first = k.train.rowRange(0, std::max(split, 1));
+      batchDistance(k.query, first, dist, k.dtype, idx, k.normType, 1, noArray(), 0, false);
+      batchDistance(k.query, k.train, dist, k.dtype, idx, k.normType, 1, noArray(), 1000, false);
+      for (int i = 0; i < 4; ++i) {
+        int D = floats ? int(0x7F7FFFFF) : INT_MAX, I = -1;
+        nearestRule(all.colRange(0, first.rows), i, floats, 0, D, I);
+        nearestRule(all, i, floats, 1000, D, I);
+        EXPECT_EQ(dist.at<int>(i, 0), D) << "update, query " << i << " norm " << k.normType;
+        EXPECT_EQ(idx.at<int>(i, 0), I) << "update, query " << i << " norm " << k.normType;
+      }
+    }
+  }
+}
+
 // Several stripes (one per CPU, up to eight) give what single-row calls, run on one stripe, give.
 TEST_F(BatchDistance, StripesMatchSingleRowCalls) {
   // 1100 train rows: beyond the fixed scratch row.

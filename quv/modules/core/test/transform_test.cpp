@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "quv/core/core.hpp"
@@ -145,6 +146,27 @@ TEST(Transform, Refusals) {
   }
 }
 
+namespace {
+
+// The float system of four point pairs solved by SVD as a 3 x 3 map (zeros where solve fails),
+// its last element 1.
+Mat systemSolution(const Point2f from[4], const Point2f to[4]) {
+  float a[64] = {}, b[8];
+  for (int i = 0; i < 4; ++i) {
+    const float x = from[i].x, y = from[i].y, X = to[i].x, Y = to[i].y;
+    const float r0[8] = {x, y, 1, 0, 0, 0, -x * X, -y * X}, r1[8] = {0, 0, 0, x, y, 1, -x * Y, -y * Y};
+    for (int k = 0; k < 8; ++k) a[8 * i + k] = r0[k], a[8 * (i + 4) + k] = r1[k];
+    b[i] = X, b[i + 4] = Y;
+  }
+  Mat h, M(3, 3, CV_32F);
+  qor::solve(Mat(8, 8, CV_32F, a), Mat(8, 1, CV_32F, b), h, qor::DECOMP_SVD);
+  for (int i = 0; i < 8; ++i) M.ptr<float>()[i] = h.at<float>(i, 0);
+  M.at<float>(2, 2) = 1.f;
+  return M;
+}
+
+}  // namespace
+
 TEST(PerspectiveTransform, SquaresAndTheFloatSystem) {
   const Point2f square[4] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
   Mat M = qor::getPerspectiveTransform(square, square);
@@ -161,17 +183,8 @@ TEST(PerspectiveTransform, SquaresAndTheFloatSystem) {
   // A general quadrilateral: the eight unknowns are the SVD solution of the float system of the pairs.
   const Point2f from[4] = {{10.5f, 3.25f}, {90.f, 12.f}, {80.75f, 70.f}, {5.f, 60.5f}};
   const Point2f to[4] = {{0, 0}, {56, 0}, {56, 56}, {0, 56}};
-  float a[64] = {}, b[8];
-  for (int i = 0; i < 4; ++i) {
-    const float x = from[i].x, y = from[i].y, X = to[i].x, Y = to[i].y;
-    const float r0[8] = {x, y, 1, 0, 0, 0, -x * X, -y * X}, r1[8] = {0, 0, 0, x, y, 1, -x * Y, -y * Y};
-    for (int k = 0; k < 8; ++k) a[8 * i + k] = r0[k], a[8 * (i + 4) + k] = r1[k];
-    b[i] = X, b[i + 4] = Y;
-  }
-  Mat h;
-  qor::solve(Mat(8, 8, CV_32F, a), Mat(8, 1, CV_32F, b), h, qor::DECOMP_SVD);
   M = qor::getPerspectiveTransform(from, to);
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(M.ptr<float>()[i], h.at<float>(i, 0)) << i;
+  EXPECT_TRUE(matEqual(M, systemSolution(from, to)));
   for (int i = 0; i < 4; ++i) {
     const float* p = M.ptr<float>();
     const double x = from[i].x, y = from[i].y, w = p[6] * x + p[7] * y + p[8];
@@ -183,6 +196,34 @@ TEST(PerspectiveTransform, SquaresAndTheFloatSystem) {
   const std::vector<Point2f> vfrom(from, from + 4), vto(to, to + 4);
   EXPECT_TRUE(matEqual(qor::getPerspectiveTransform(vfrom, vto), M));
   EXPECT_TRUE(matEqual(qor::getPerspectiveTransform(Mat(4, 2, CV_32F, const_cast<Point2f*>(from)), vto), M));
+}
+
+// The same bits as solve gives, for degenerate and non-finite pairs as well: a rank-deficient
+// system (its vectors of zero values are not needed), and zeros where a value is not finite.
+TEST(PerspectiveTransform, IsTheSolutionOfTheFloatSystem) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    const char* what;
+    Point2f from[4], to[4];
+  } cases[] = {
+      {"tracked quadrilateral", {{141.5f, 62.25f}, {322.f, 71.f}, {310.75f, 205.5f}, {132.f, 197.f}},
+       {{6, 6}, {50, 6}, {50, 50}, {6, 50}}},
+      {"moved copy", {{141.5f, 62.25f}, {322.f, 71.f}, {310.75f, 205.5f}, {132.f, 197.f}},
+       {{144.f, 60.5f}, {325.25f, 73.f}, {312.f, 208.f}, {130.5f, 199.25f}}},
+      {"nearly a frame", {{0, 0}, {640, 0.5f}, {639.5f, 480}, {0.25f, 479.75f}}, {{8, 8}, {48, 8}, {48, 48}, {8, 48}}},
+      {"collinear", {{0, 0}, {1, 1}, {2, 2}, {3, 3}}, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
+      {"one point four times", {{5, 7}, {5, 7}, {5, 7}, {5, 7}}, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
+      {"on the y axis (zero columns)", {{0, 1}, {0, 2}, {0, 5}, {0, 9}}, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
+      {"all zero", {{0, 0}, {0, 0}, {0, 0}, {0, 0}}, {{0, 0}, {0, 0}, {0, 0}, {0, 0}}},
+      {"a NaN", {{0, 0}, {1, 0}, {1, nan}, {0, 1}}, {{0, 0}, {1, 0}, {1, 1}, {0, 1}}},
+      {"products overflow", {{0, 0}, {3e38f, 0}, {1, 1}, {0, 1}}, {{0, 0}, {3e38f, 0}, {1, 1}, {0, 1}}},
+  };
+  for (const auto& c : cases) {
+    const Mat M = qor::getPerspectiveTransform(c.from, c.to);
+    EXPECT_TRUE(matEqual(M, systemSolution(c.from, c.to))) << c.what;
+  }
+  const Mat bad = qor::getPerspectiveTransform(cases[7].from, cases[7].to);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(bad.ptr<float>()[i], i == 8 ? 1.f : 0.f) << i;
 }
 
 TEST(PerspectiveTransform, RefusesOtherPointArrays) {

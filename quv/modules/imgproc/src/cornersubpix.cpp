@@ -190,7 +190,6 @@ void cornerSubPix(InArr _image, InOutArr corners, Size winSize, Size zeroZone, T
     for (int i = h - zh; i <= h + zh; i++)
       for (int j = w - zw; j <= w + zw; j++) mask[int64_t(i) * win_w + j] = 0;
 
-  static const float kDifference[3] = {-1.f, 0.f, 1.f};
   float* pts = points.ptr<float>();
   for (int pt = 0; pt < ncorners; pt++) {
     const Point2f cT(pts[2 * pt], pts[2 * pt + 1]);
@@ -199,12 +198,13 @@ void cornerSubPix(InArr _image, InOutArr corners, Size winSize, Size zeroZone, T
     float err = 0;
     do {
       getRectSubPix_8u32f_C1R(image, subpix, sub_w * 4, Size(sub_w, win_h + 2), cI);
-      // The x pass stops at the window's 2h + 1 inner rows (two more would read past the window);
-      // the y pass covers its inner columns.
-      filter3Tap_32f(subpix + sub_w, sub_w * 4, gx, win_w * 4, Size(sub_w, win_h), kDifference, nullptr,
-                     nullptr);
-      filter3Tap_32f(subpix + 1, sub_w * 4, gy, win_w * 4, Size(sub_w, win_h + 2), nullptr, kDifference,
-                     nullptr);
+      // The differences (-1, 0, 1) over the window's inner rows and columns, as filter3Tap_32f
+      // forms them: x along row i + 1 of the samples, y down column j + 1.
+      for (int i = 0; i < win_h; i++) {
+        const float* row = subpix + int64_t(i + 1) * sub_w;
+        tapRow(row, row + 1, row + 2, gx + int64_t(i) * win_w, win_w, Difference());
+        tapRow(row - sub_w + 1, row + 1, row + sub_w + 1, gy + int64_t(i) * win_w, win_w, Difference());
+      }
 
       double a = 0, b = 0, c = 0, bb1 = 0, bb2 = 0;
       double py = -h;

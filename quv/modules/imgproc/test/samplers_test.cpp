@@ -75,14 +75,19 @@ std::vector<float> sample(const Mat& img, Size win, Point2f c, bool* paddingKept
 TEST(RectSubPix, MatchesTheRuleAcrossAndOutsideTheImage) {
   const Mat big = qortest::randomMat(14, 17, CV_8UC1, 3);
   const Mat parent = qortest::randomMat(20, 30, CV_8UC1, 4);
+  // Zeros over 255s: with a subnormal vertical fraction every right pair is subnormal.
+  Mat zerosOver255(2, 20, CV_8UC1);
+  zerosOver255.row(0).setTo(qor::Scalar(0));
+  zerosOver255.row(1).setTo(qor::Scalar(255));
   const Mat images[] = {big,
+                        zerosOver255,
                         parent(qor::Rect(5, 3, 11, 9)),
                         qortest::randomMat(1, 1, CV_8UC1, 5),
                         qortest::randomMat(1, 7, CV_8UC1, 6),
                         qortest::randomMat(6, 1, CV_8UC1, 7),
                         qortest::randomMat(2, 2, CV_8UC1, 8)};
   const Size windows[] = {Size(1, 1), Size(9, 9),  Size(11, 5), Size(4, 13),
-                          Size(1, 9), Size(24, 3), Size(2, 20)};
+                          Size(1, 9), Size(24, 3), Size(2, 20), Size(12, 1)};
   qortest::Rng rng(9);
   for (const Mat& img : images) {
     for (Size win : windows) {
@@ -94,7 +99,9 @@ TEST(RectSubPix, MatchesTheRuleAcrossAndOutsideTheImage) {
                                       Point2f(-40.3f, -33.7f),
                                       Point2f(img.cols + 40.6f, img.rows + 27.1f),
                                       Point2f(-25.2f, img.rows + 30.9f),
-                                      Point2f(img.cols + 25.5f, -30.5f)};
+                                      Point2f(img.cols + 25.5f, -30.5f),
+                                      Point2f(8.25f, 1e-39f),
+                                      Point2f(8.5f, 1e-30f)};
       for (int k = 0; k < 24; k++)
         centres.push_back(
             Point2f(float(rng.below(4000)) / 100.f - 12.f, float(rng.below(4000)) / 100.f - 12.f));
