@@ -35,6 +35,8 @@ class Driver {
     if (filter_[0] == '=') return std::strcmp(name, filter_ + 1) == 0;
     return std::strstr(name, filter_) != nullptr;
   }
+  // Whether one region was asked for by its exact name.
+  bool exact() const { return filter_ && filter_[0] == '='; }
 
   // Profiles fn as region name: items is what one call processes (pixels, points, rows...),
   // unit names it, bytes is the larger operand of one call (the memcpy baseline copies as many).

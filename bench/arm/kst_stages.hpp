@@ -42,8 +42,9 @@ extern "C" void armprof_mark_idle();
 
 namespace kststages {
 
-// Whether the stages are counted (the measured calls of a region only), the region marked now,
-// and the depth of wrapped calls.
+// Whether the stages are wanted at all (a frame region run alone), whether they are counted now
+// (the measured calls of a region only), the region marked now, and the depth of wrapped calls.
+inline bool wanted = false;
 inline bool on = false;
 inline void (*now)() = armprof_mark_idle;
 inline int depth = 0;
@@ -52,7 +53,7 @@ inline bool refining = false;
 
 // Starts a measured frame in the region of its kind.
 inline void beginFrame(void (*region)()) {
-  on = true;
+  on = wanted;
   refining = false;
   now = region;
   region();

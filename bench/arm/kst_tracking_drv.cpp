@@ -2,9 +2,9 @@
 // mode): a steady frame of a moving target at 1280x720, 640x480 and 1920x1080 NV21, a lost frame
 // on which the relocaliser searches, the frame on which it finds the target again, and the first
 // frame of a target. The adder's tasks are counted in a region of their own; the selector stays in
-// the frame. The stages of the measured frames are regions of their own too (kst_stages.hpp): run
-// one frame region alone (=name) to read its stage table; the frame's region keeps what the
-// engine runs between them. The frames come from files under /tmp (rendered natively once, see
+// the frame. Run with all regions, a frame's region holds its whole frame; run one frame region
+// alone (=name), the stages of its measured frames are regions of their own (kst_stages.hpp) and
+// the frame's region keeps what the engine runs between them. The frames come from files under /tmp (rendered natively once, see
 // bench/scene_frames.hpp), so that rendering under qemu-arm does not dominate the run.
 #include <cstring>
 #include <vector>
@@ -108,6 +108,8 @@ void steady(armdrv::Driver& drv, const char* name, void (*mark)(), void (*baseli
 
 int main(int argc, char** argv) {
   armdrv::Driver drv(argc, argv);
+  // With all regions, a frame's region holds the whole frame; alone, its stages are split out.
+  kststages::wanted = drv.exact();
   kst::QuadMap::setSynchronousWorkers(true);
   kst::QuadMap::setWorkerHook(adderHook, nullptr);
 
