@@ -343,11 +343,14 @@ void backSubstitute(int m_, int n_, const T* w, int incw, const T* u, int ldu, b
   }
 }
 
-// Eight columns, the unknowns of a perspective map, decompose with held rows.
+// Eight columns (the unknowns of a perspective map) and four (those of a similarity) decompose with
+// held rows.
 template <typename T>
 void svdOf(T* At, size_t astep, T* W, T* Vt, size_t vstep, int m, int n, int nu, double minval, bool usedOnly) {
   if (m == 8 && n == 8 && Vt)
     svdJacobi<T, 8, 8>(At, astep, W, Vt, vstep, m, n, nu, minval, usedOnly);
+  else if (m == 4 && n == 4 && Vt)
+    svdJacobi<T, 4, 4>(At, astep, W, Vt, vstep, m, n, nu, minval, usedOnly);
   else
     svdJacobi(At, astep, W, Vt, vstep, m, n, nu, minval, usedOnly);
 }
@@ -359,6 +362,8 @@ void svdSolve_(T* At, size_t astep, T* W, T* Vt, size_t vstep, int m, int n, con
   const int lda = int(astep / sizeof(T)), ldv = int(vstep / sizeof(T));
   if (m == 8 && n == 8)
     backSubstitute<T, 8, 8>(m, n, W, 1, At, lda, true, Vt, ldv, b, ldb, nb, x, ldx, buffer);
+  else if (m == 4 && n == 4)
+    backSubstitute<T, 4, 4>(m, n, W, 1, At, lda, true, Vt, ldv, b, ldb, nb, x, ldx, buffer);
   else
     backSubstitute(m, n, W, 1, At, lda, true, Vt, ldv, b, ldb, nb, x, ldx, buffer);
 }

@@ -195,7 +195,7 @@ TEST_F(SvdTest, ValuesOfTheWorkedExamples) {
 // rule (float c before s, norms updated on odd sweeps, two orthogonalisation passes, the sign from
 // bit 8, products added with two roundings) changes the result on some of these inputs.
 TEST_F(SvdTest, KernelFollowsTheJacobiRule) {
-  const int sizes[][2] = {{2, 2}, {3, 3}, {5, 4}, {8, 8}, {9, 9}, {12, 3}};
+  const int sizes[][2] = {{2, 2}, {3, 3}, {4, 4}, {5, 4}, {8, 8}, {9, 9}, {12, 3}};
   for (const auto& sz : sizes)
     for (bool full : {false, true}) {
       SCOPED_TRACE(testing::Message() << sz[0] << "x" << sz[1] << " full " << full);
@@ -452,7 +452,7 @@ void checkSolveRules() {
     const char* what;
     Mat a;
   } cases[] = {{"8x8", randomT(8, 8, type, 42)}, {"8x8 zero and repeated columns", deficient},
-               {"8x8 tiny values", small},     {"6x4", randomT(6, 4, type, 43)},
+               {"8x8 tiny values", small},     {"6x4", randomT(6, 4, type, 43)}, {"4x4", randomT(4, 4, type, 46)},
                {"9x9", randomT(9, 9, type, 44)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << typeName(type) << " " << c.what);
