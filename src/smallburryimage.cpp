@@ -104,15 +104,8 @@ double SmallBlurryImage::alignScore(const qor::Quad& quad, qor::Size frameSize) 
   qor::Mat mapped = cornersOf(q);
   qor::transform(cornersOf(sbiFullQuad), mapped, M);
 
-  float minX = q[0].x, maxX = q[0].x, minY = q[0].y, maxY = q[0].y;
-  for (int i = 1; i < 4; ++i) {
-    minX = std::min(minX, q[i].x);
-    maxX = std::max(maxX, q[i].x);
-    minY = std::min(minY, q[i].y);
-    maxY = std::max(maxY, q[i].y);
-  }
-  const int64_t x0 = qor::roundHalfAway(minX), y0 = qor::roundHalfAway(minY);
-  const int64_t w = qor::roundHalfAway(maxX - minX), h = qor::roundHalfAway(maxY - minY);
+  const RoundedBox box = roundedBounds(q);
+  const int64_t x0 = box.x, y0 = box.y, w = box.width, h = box.height;
   if (w == 0 || h == 0) return 0.0;
   const int64_t W = frameSize.width, H = frameSize.height;
   const int64_t cx0 = x0 < 0 ? 0 : std::min(x0, W), cy0 = y0 < 0 ? 0 : std::min(y0, H);

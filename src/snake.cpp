@@ -21,24 +21,6 @@ namespace {
 // Most planes of one refine: the grey image and up to four colour channels.
 const int kMaxPlanes = 5;
 
-// A line a x + b y = c through p and q, normalised, with b > 0 (or b = 0 and c >= 0).
-void sideLine(float px, float py, float qx, float qy, float* line) {
-  float a = qy - py, b = px - qx;
-  float c = a * px + b * py;
-  const float k = 1.f / std::max(std::sqrt(a * a + b * b), FLT_EPSILON);
-  a *= k;
-  b *= k;
-  c *= k;
-  if (b < 0 || (std::fabs(b) < FLT_EPSILON && c < 0)) {
-    a = -a;
-    b = -b;
-    c = -c;
-  }
-  line[0] = a;
-  line[1] = b;
-  line[2] = c;
-}
-
 // Cramer's rule; parallel lines give (0, 0).
 qor::Point2f intersect(const float* l1, const float* l2) {
   const float det = l1[0] * l2[1] - l2[0] * l1[1];

@@ -56,4 +56,7 @@ void walkOffsets(const int* base, int extra, int n, int delta, int step, int cou
 // within 16 bits, then widened.
 void addShiftedRows(const int16_t* base, const int* offsets, int n, int run, int lanes, int32_t sums[16]);
 
+// The snake's line a x + b y = c through p and q, normalised, with b > 0 (or b = 0 and c >= 0).
+void sideLine(float px, float py, float qx, float qy, float* line);
+
 }  // namespace kst

@@ -91,12 +91,10 @@ void walkOffsets(const int* base, int extra, int n, int delta, int step, int cou
   for (int j = 0; i < n; ++i, ++j) off[i] = base[i] + extra + (delta < 0 ? -int(rest[j]) : int(rest[j]));
 }
 
-namespace {
-
-// The line convention of the snake through two integer end points.
-void lineThrough(int x0, int y0, int x1, int y1, float* line) {
-  float a = float(y1 - y0), b = float(x0 - x1);
-  float c = a * float(x0) + b * float(y0);
+// A line a x + b y = c through p and q, normalised, with b > 0 (or b = 0 and c >= 0).
+void sideLine(float px, float py, float qx, float qy, float* line) {
+  float a = qy - py, b = px - qx;
+  float c = a * px + b * py;
   const float k = 1.f / std::max(std::sqrt(a * a + b * b), FLT_EPSILON);
   a *= k;
   b *= k;
@@ -110,6 +108,8 @@ void lineThrough(int x0, int y0, int x1, int y1, float* line) {
   line[1] = b;
   line[2] = c;
 }
+
+namespace {
 
 // The filter of one whole window, positions k = 0..15 in two vectors: D = S[k] + S[k + 2h] -
 // 2 S[k + h], r = sign D (signed model) or |D|, B[k] = min(r, cap h) (lanes beyond 2R land in the
@@ -476,7 +476,7 @@ void QuadSnake::refineLine(const SnakeInvoker& inv, SideJob& job, SideResult& re
       y0 += b0;
       y1 += b1;
     }
-    lineThrough(x0, y0, x1, y1, result.line);
+    sideLine(float(x0), float(y0), float(x1), float(y1), result.line);
   }
   if (sp) sampleProfiles(info, img, x0, y0, x1, y1, h, steep, job.positiveSide);
 }

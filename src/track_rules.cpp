@@ -16,16 +16,8 @@ const double kEps = 2.220446049250313e-16;
 }  // namespace
 
 double visibleFraction(const qor::Quad& q, int width, int height) {
-  float minX = q[0].x, maxX = q[0].x, minY = q[0].y, maxY = q[0].y;
-  for (int i = 1; i < 4; ++i) {
-    minX = std::min(minX, q[i].x);
-    maxX = std::max(maxX, q[i].x);
-    minY = std::min(minY, q[i].y);
-    maxY = std::max(maxY, q[i].y);
-  }
-  // Saturated rounding and 64-bit sums: a far or huge box must not overflow.
-  const int64_t left = qor::roundHalfAway(minX), top = qor::roundHalfAway(minY);
-  const int64_t w = qor::roundHalfAway(maxX - minX), h = qor::roundHalfAway(maxY - minY);
+  const RoundedBox box = roundedBounds(q);
+  const int64_t left = box.x, top = box.y, w = box.width, h = box.height;
   const double area = quadArea(q);
   if (!std::isfinite(area)) return 0;
   double v = 0;
