@@ -24,6 +24,7 @@
 #include "kestrune/mempool.h"
 #include "kestrune/tracker.h"
 #include "map.hpp"
+#include "frame_layout.hpp"
 #include "platform/android_log.h"
 #include "quv/test/scene_camera.hpp"
 #include "quv/test/scene_frame.hpp"
@@ -72,23 +73,9 @@ class Input {
   const uint8_t* end_;
 };
 
-int family(uint32_t code) { return int(code >> 8); }
-int planesOf(uint32_t code) { return family(code) == 6 ? 3 : family(code) == 8 ? 2 : 1; }
-bool is420(uint32_t code) { return code == 0x601 || code == 0x801 || code == 0x802; }
-
-void planeShape(uint32_t code, int p, int w, int h, int64_t& rowBytes, int64_t& rows) {
-  const int f = family(code);
-  const int n = f == 2 ? 3 : f == 3 ? 4 : f == 5 ? 2 : 1;
-  rowBytes = p == 0 ? int64_t(w) * n : f == 6 ? w / 2 : w;
-  rows = p > 0 && is420(code) ? h / 2 : h;
-}
-
-uint64_t claimedBytes(int64_t rowBytes, int64_t rows, int pitch) {
-  if (rowBytes <= 0) return 1;
-  if (rows <= 0 || pitch < 0) return uint64_t(rowBytes);
-  const int64_t step = pitch == 0 ? rowBytes : pitch;
-  return uint64_t(rows - 1) * uint64_t(step) + uint64_t(rowBytes);
-}
+using fuzzlayout::claimedBytes;
+using fuzzlayout::planeShape;
+using fuzzlayout::planesOf;
 
 // Frames larger than this are refused before they are allocated: they only slow the search.
 constexpr uint64_t kMaxPlaneBytes = uint64_t(8) << 20;
