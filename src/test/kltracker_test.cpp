@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstring>
-#include <future>
 #include <vector>
 
 #include "corner_filter.hpp"
@@ -15,7 +13,6 @@
 #include "motion_scene.hpp"
 #include "parameters.hpp"
 #include "quv/base/error.hpp"
-#include "quv/test/alloc_spy.hpp"
 #include "quv/test/cpu_count.hpp"
 #include "quv/test/log_capture.hpp"
 #include "utils_cvt.hpp"
@@ -234,36 +231,15 @@ TEST_F(FlowTest, FailedAllocationsLeaveTheKeyframeFreeAndNothingBehind) {
   const kst::KeyFramePtr kf = map.currentKeyFrame();
   qor::Quad first = quad;
   ASSERT_TRUE(apply(FlowTest::first(), FlowTest::first(), first));
-  int failed = 0;
-  for (int n = 1;; ++n) {
-    qortest::AllocSpy spy;
-    bool ok = false, threw = false;
-    {
-      kst::MotionEstimator motion;
-      motion.bind(map, work, lowContrast);
-      KLTracker local;
-      local.bind(KLTracker::Binding{&map, &motion, &kalman, &state, nullptr, nullptr});
-      spy.failNth(n);
-      qor::Quad q = quad;
-      try {
-        ok = local.apply(FlowTest::first(), FlowTest::first(), q);
-      } catch (const qor::Failure& f) {
-        threw = true;
-        EXPECT_EQ(f.code, qor::ERR_NO_MEMORY);
-      }
-      qor::getAndResetErrorCode();
-    }
-    EXPECT_TRUE(spy.balanced()) << "allocation " << n;
-    auto writer = std::async(std::launch::async, [&] { kst::QuadMapAccess::setCurrent(map, kf); });
-    ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "allocation " << n;
-    if (spy.failures() == 0) {
-      EXPECT_TRUE(ok);
-      break;
-    }
-    EXPECT_TRUE(threw || !ok) << "allocation " << n;
-    ++failed;
-  }
-  EXPECT_GT(failed, 10);
+  kstest::failEachAllocation(map, kf, [&](auto arm) {
+    kst::MotionEstimator motion;
+    motion.bind(map, work, lowContrast);
+    KLTracker local;
+    local.bind(KLTracker::Binding{&map, &motion, &kalman, &state, nullptr, nullptr});
+    arm();
+    qor::Quad q = quad;
+    return local.apply(FlowTest::first(), FlowTest::first(), q);
+  });
 }
 
 // A steady frame: the quadrilateral, the filter's values and the winner's scores.

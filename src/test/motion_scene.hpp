@@ -3,18 +3,25 @@
 // first view. Shared by the tracker's tests, its benchmark and its ARM driver.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <future>
 
 #include "corner_filter.hpp"
 #include "kltracker.hpp"
 #include "map.hpp"
+#include "map_access.hpp"
 #include "motion_estimator.hpp"
 #include "orb_matcher.hpp"
 #include "parameters.hpp"
 #include "quad.hpp"
 #include "quv/base/numeric.hpp"
+#include "quv/base/error.hpp"
 #include "quv/core/mat.hpp"
+#include "quv/test/alloc_spy.hpp"
 #include "work_scene.hpp"
 
 namespace kstest {
@@ -142,6 +149,36 @@ struct MotionRig {
     return orb.track(turned, q, lost);
   }
 };
+
+// Fails each allocation of one call in turn, until a call runs without a failure. call(arm) sets up
+// its objects, calls arm() to start failing, then makes the call and returns its result; it must
+// report the failure (false, or the no-memory failure), free all it took, and let go of the
+// keyframe kf (a writer then takes its lock).
+template <typename Call>
+void failEachAllocation(kst::QuadMap& map, const kst::KeyFramePtr& kf, Call call) {
+  int failed = 0;
+  for (int n = 1;; ++n) {
+    qortest::AllocSpy spy;
+    bool ok = false, threw = false;
+    try {
+      ok = call([&] { spy.failNth(n); });
+    } catch (const qor::Failure& f) {
+      threw = true;
+      EXPECT_EQ(f.code, qor::ERR_NO_MEMORY);
+    }
+    qor::getAndResetErrorCode();
+    EXPECT_TRUE(spy.balanced()) << "allocation " << n;
+    auto writer = std::async(std::launch::async, [&] { kst::QuadMapAccess::setCurrent(map, kf); });
+    ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "allocation " << n;
+    if (spy.failures() == 0) {
+      EXPECT_TRUE(ok);
+      break;
+    }
+    EXPECT_TRUE(threw || !ok) << "allocation " << n;
+    ++failed;
+  }
+  EXPECT_GT(failed, 10);
+}
 
 }  // namespace kstest
 

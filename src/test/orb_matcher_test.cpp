@@ -5,15 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <vector>
 
 #include "map_access.hpp"
 #include "motion_scene.hpp"
 #include "parameters.hpp"
 #include "quv/base/error.hpp"
-#include "quv/test/alloc_spy.hpp"
 #include "quv/test/cpu_count.hpp"
 #include "quv/test/log_capture.hpp"
 
@@ -203,38 +200,16 @@ TEST_F(RelocaliserTest, FailedAllocationsLeaveTheKeyframeFreeAndNothingBehind) {
   // A first search leaves the map's scoring buffers made.
   qor::Quad first = quad;
   ASSERT_TRUE(track(image(), first, 0));
-  int failed = 0;
-  for (int n = 1;; ++n) {
-    qortest::AllocSpy spy;
-    bool ok = false, threw = false;
-    {
-      kst::MotionEstimator motion;
-      motion.bind(map, work, lowContrast);
-      OrbMatcher local;
-      local.configure(map, motion);
-      spy.failNth(n);
-      qor::Quad q = quad;
-      work = image();
-      try {
-        ok = local.track(image(), q, 0);
-      } catch (const qor::Failure& f) {
-        threw = true;
-        EXPECT_EQ(f.code, qor::ERR_NO_MEMORY);
-      }
-      qor::getAndResetErrorCode();
-    }
-    EXPECT_TRUE(spy.balanced()) << "allocation " << n;
-    // A writer gets the keyframe's lock: the failed search let go of it.
-    auto writer = std::async(std::launch::async, [&] { kst::QuadMapAccess::setCurrent(map, kf); });
-    ASSERT_EQ(writer.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "allocation " << n;
-    if (spy.failures() == 0) {
-      EXPECT_TRUE(ok);
-      break;
-    }
-    EXPECT_TRUE(threw || !ok) << "allocation " << n;
-    ++failed;
-  }
-  EXPECT_GT(failed, 10);
+  kstest::failEachAllocation(map, kf, [&](auto arm) {
+    kst::MotionEstimator motion;
+    motion.bind(map, work, lowContrast);
+    OrbMatcher local;
+    local.configure(map, motion);
+    arm();
+    qor::Quad q = quad;
+    work = image();
+    return local.track(image(), q, 0);
+  });
 }
 
 // A relocalisation of a lost target: the quadrilateral, the matches and the winner's scores.
