@@ -91,5 +91,20 @@ class Draws {
   uint64_t s_;
 };
 
+// Whether texel (x, y) lies in a shape of the given kind centred on (cx, cy) in a w x h box: 0 a
+// rectangle, 1 an ellipse, otherwise the triangle of corners tx, ty (either winding, edges inside).
+inline bool insideShape(int kind, double x, double y, double cx, double cy, double w, double h, const double* tx,
+                        const double* ty) {
+  const double dx = x - cx, dy = y - cy;
+  if (kind == 0) return std::fabs(dx) <= w / 2 && std::fabs(dy) <= h / 2;
+  if (kind == 1) return dx * dx / (w * w / 4) + dy * dy / (h * h / 4) <= 1;
+  double e[3];
+  for (int k = 0; k < 3; ++k) {
+    const int m = (k + 1) % 3;
+    e[k] = (tx[m] - tx[k]) * (y - ty[k]) - (ty[m] - ty[k]) * (x - tx[k]);
+  }
+  return (e[0] >= 0 && e[1] >= 0 && e[2] >= 0) || (e[0] <= 0 && e[1] <= 0 && e[2] <= 0);
+}
+
 }  // namespace scene
 }  // namespace qortest

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "quv/test/scene_math.hpp"
+
 namespace qortest {
 namespace scene {
 
@@ -100,21 +102,7 @@ inline Texture makeTexture(uint64_t seed, const TextureOptions& o = TextureOptio
     const int y0 = std::max(0, int(cy - h / 2)), y1 = std::min(t.height - 1, int(cy + h / 2) + 1);
     for (int y = y0; y <= y1; ++y) {
       for (int x = x0; x <= x1; ++x) {
-        const double dx = x - cx, dy = y - cy;
-        bool inside;
-        if (kind == 0) {
-          inside = std::fabs(dx) <= w / 2 && std::fabs(dy) <= h / 2;
-        } else if (kind == 1) {
-          inside = (dx * dx) / (w * w / 4) + (dy * dy) / (h * h / 4) <= 1;
-        } else {
-          double e[3];
-          for (int k = 0; k < 3; ++k) {
-            const int n = (k + 1) % 3;
-            e[k] = (tx[n] - tx[k]) * (y - ty[k]) - (ty[n] - ty[k]) * (x - tx[k]);
-          }
-          inside = (e[0] >= 0 && e[1] >= 0 && e[2] >= 0) || (e[0] <= 0 && e[1] <= 0 && e[2] <= 0);
-        }
-        if (inside) t.at(x, y) = value;
+        if (insideShape(kind, x, y, cx, cy, w, h, tx, ty)) t.at(x, y) = value;
       }
     }
   }
