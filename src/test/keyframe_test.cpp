@@ -12,6 +12,7 @@
 #include "parameters.hpp"
 #include "quv/base/error.hpp"
 #include "quv/test/log_capture.hpp"
+#include "tuned_test.hpp"
 #include "work_scene.hpp"
 
 namespace {
@@ -260,16 +261,7 @@ TEST(KeyFrameFeatures, PointsMappedOutsideOrToNoNumberAreDropped) {
   EXPECT_EQ(kst::KeyFrame::projectFeaturesA(levels, pts, H, window, 30), 0);
 }
 
-struct KeyFrameMake : testing::Test {
-  void SetUp() override {
-    kst::loadParameters("parameters.ini");
-    qor::getAndResetErrorCode();
-  }
-  void TearDown() override {
-    kst::loadParameters("parameters.ini");
-    EXPECT_EQ(qor::getAndResetErrorCode(), 0);
-  }
-
+struct KeyFrameMake : kstest::TunedTest {
   static const qor::Mat& scene() {
     static const qor::Mat img = kstest::renderScene(kstest::SceneSpec());
     return img;

@@ -13,6 +13,7 @@
 #include "quv/test/no_pending_error.hpp"
 #include "quv/test/scene_renderer.hpp"
 #include "utils.hpp"
+#include "work_scene.hpp"
 
 namespace {
 
@@ -21,14 +22,7 @@ using kst::QuadLineFitter;
 using kst::SideEvidence;
 using qor::uchar;
 
-qor::Quad quadOf(float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3) {
-  qor::Quad q;
-  q[0] = qor::Point2f(x0, y0);
-  q[1] = qor::Point2f(x1, y1);
-  q[2] = qor::Point2f(x2, y2);
-  q[3] = qor::Point2f(x3, y3);
-  return q;
-}
+using kstest::quadOf;
 
 // Inside a convex quadrilateral wound clockwise on screen (top-left, top-right, ...).
 bool insideQuad(const qor::Quad& q, double x, double y) {

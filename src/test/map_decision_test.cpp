@@ -10,6 +10,7 @@
 #include "map_access.hpp"
 #include "parameters.hpp"
 #include "quv/base/error.hpp"
+#include "tuned_test.hpp"
 #include "utils.hpp"
 #include "work_scene.hpp"
 
@@ -128,15 +129,7 @@ struct Views {
   }
 };
 
-struct Decision : testing::Test {
-  void SetUp() override {
-    kst::loadParameters("parameters.ini");
-    qor::getAndResetErrorCode();
-  }
-  void TearDown() override {
-    kst::loadParameters("parameters.ini");
-    EXPECT_EQ(qor::getAndResetErrorCode(), 0);
-  }
+struct Decision : kstest::TunedTest {
   int counted(const QuadMap& map) const { return QuadMapAccess::statistics(map).count; }
   const Views& v = Views::get();
 };

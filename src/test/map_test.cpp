@@ -13,6 +13,7 @@
 #include "parameters.hpp"
 #include "quv/base/error.hpp"
 #include "quv/test/log_capture.hpp"
+#include "tuned_test.hpp"
 #include "work_scene.hpp"
 
 namespace {
@@ -45,15 +46,7 @@ struct Scenes {
 
 bool sameScores(const kst::SbiScores& a, const kst::SbiScores& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-struct MapTest : testing::Test {
-  void SetUp() override {
-    kst::loadParameters("parameters.ini");
-    qor::getAndResetErrorCode();
-  }
-  void TearDown() override {
-    kst::loadParameters("parameters.ini");
-    EXPECT_EQ(qor::getAndResetErrorCode(), 0);
-  }
+struct MapTest : kstest::TunedTest {
   const Scenes& s = Scenes::get();
 };
 

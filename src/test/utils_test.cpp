@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "quv/test/mat_fixtures.hpp"
+#include "work_scene.hpp"
 
 namespace {
 
@@ -25,14 +26,7 @@ int nonZero(const qor::Mat& m) {
   return n;
 }
 
-qor::Quad quadOf(float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3) {
-  qor::Quad q;
-  q[0] = qor::Point2f(x0, y0);
-  q[1] = qor::Point2f(x1, y1);
-  q[2] = qor::Point2f(x2, y2);
-  q[3] = qor::Point2f(x3, y3);
-  return q;
-}
+using kstest::quadOf;
 
 TEST(QuadTest, RectangleRunsTopLeftTopRightBottomRightBottomLeft) {
   const qor::Quad q(1.5f, 2.f, 10.f, 4.25f);
