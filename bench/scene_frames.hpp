@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrune/types.h"
 #include "quv/test/scene_frame.hpp"
 #include "quv/test/scene_scenario.hpp"
 
@@ -93,6 +94,30 @@ class FrameFile {
   int count_ = 0;
   std::string path_;
   std::FILE* file_ = nullptr;
+};
+
+// Frames [first, first + count) of a scenario with their records, and the region a host would
+// mark on the first of them.
+struct Sequence {
+  std::vector<sc::Frame> frames;
+  std::vector<TLVLOFFSCREEN> records;
+  MQUAD region;
+
+  Sequence(const char* name, int first, int count, int w, int h) {
+    FrameFile file({{name, first, first + count}}, w, h);
+    frames.resize(size_t(count));
+    for (int i = 0; i < count; ++i) file.load(i, frames[size_t(i)]);
+    for (sc::Frame& f : frames) records.push_back(sc::offscreen(f));
+    sc::ScenarioScene scene(sc::scenarioByName(name));
+    sc::RegionEvent start;
+    start.frame = first;
+    const sc::Corners c = scene.region(start, w, h);
+    MLong* v = &region.x0;
+    for (int i = 0; i < 4; ++i) {
+      v[2 * i] = MLong(c[i].x + (c[i].x >= 0 ? 0.5 : -0.5));
+      v[2 * i + 1] = MLong(c[i].y + (c[i].y >= 0 ? 0.5 : -0.5));
+    }
+  }
 };
 
 }  // namespace sceneframes

@@ -40,28 +40,6 @@ void adderHook(kst::QuadMap::WorkerKind kind, kst::QuadMap::WorkerPoint point, v
   }
 }
 
-struct Sequence {
-  std::vector<sc::Frame> frames;
-  std::vector<TLVLOFFSCREEN> records;
-  MQUAD region;
-
-  Sequence(const char* name, int first, int count, int w, int h) {
-    sceneframes::FrameFile file({{name, first, first + count}}, w, h);
-    frames.resize(size_t(count));
-    for (int i = 0; i < count; ++i) file.load(i, frames[size_t(i)]);
-    for (sc::Frame& f : frames) records.push_back(sc::offscreen(f));
-    sc::ScenarioScene scene(sc::scenarioByName(name));
-    sc::RegionEvent start;
-    start.frame = first;
-    const sc::Corners c = scene.region(start, w, h);
-    MLong* v = &region.x0;
-    for (int i = 0; i < 4; ++i) {
-      v[2 * i] = MLong(c[i].x + (c[i].x >= 0 ? 0.5 : -0.5));
-      v[2 * i + 1] = MLong(c[i].y + (c[i].y >= 0 ? 0.5 : -0.5));
-    }
-  }
-};
-
 struct Engine {
   void* handle = nullptr;
   MQUAD out;
@@ -89,7 +67,7 @@ struct Calls {
 void steady(armdrv::Driver& drv, const char* name, void (*mark)(), void (*baseline)(), int w, int h) {
   if (!drv.selected(name)) return;
   const int warm = 6;
-  Sequence s("S2", 70, warm + 1 + armdrv::kCalls, w, h);
+  sceneframes::Sequence s("S2", 70, warm + 1 + armdrv::kCalls, w, h);
   Engine e(w, h);
   TLKST_SetTrackingRegion(e.handle, s.region);
   for (int t = 0; t < warm; ++t) e.track(s.records[size_t(t)]);
@@ -125,7 +103,7 @@ int main(int argc, char** argv) {
   // one searching frame.
   if (drv.selected("kst_frame_lost_search")) {
     const int w = 1280, h = 720;
-    Sequence s("S11", 52, 38, w, h);
+    sceneframes::Sequence s("S11", 52, 38, w, h);
     Engine e(w, h);
     TLKST_SetTrackingRegion(e.handle, s.region);
     size_t t = 0;
@@ -147,7 +125,7 @@ int main(int argc, char** argv) {
   // again, which the relocaliser searches and finds it on.
   if (drv.selected("kst_frame_refound")) {
     const int w = 1280, h = 720;
-    Sequence s("S11", 52, 10, w, h);
+    sceneframes::Sequence s("S11", 52, 10, w, h);
     Engine e(w, h);
     Calls calls;
     drv.region("kst_frame_refound", armprof_mark_kst_frame_refound, armprof_mark_kst_frame_refound__memcpy, 1, "frame",
@@ -165,7 +143,7 @@ int main(int argc, char** argv) {
   }
   if (drv.selected("kst_frame_first")) {
     const int w = 1280, h = 720;
-    Sequence s("S2", 0, 1, w, h);
+    sceneframes::Sequence s("S2", 0, 1, w, h);
     Engine e(w, h);
     Calls calls;
     drv.region("kst_frame_first", armprof_mark_kst_frame_first, armprof_mark_kst_frame_first__memcpy, 1, "frame",
