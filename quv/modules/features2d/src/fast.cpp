@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fast_simd.hpp"
 #include "platform/neon.h"
 #include "quv/base/alloc.hpp"
 #include "quv/base/error.hpp"
@@ -164,13 +165,52 @@ __attribute__((noinline)) unsigned cornerLanes(const uchar* ptr, const int* pixe
   return cornerLanes<false, true>(ptr, pixel, bright, dark);
 }
 
+// Lane tables of the 16-pixel circle over 8 bytes at columns -3 .. 4 of each of its 7 rows: rows -3
+// .. 0 for vtbl4, rows 1 .. 3 for vtbx3, 255 where the other table holds the entry.
+struct CircleTables {
+  uint8_t top[16], bottom[16];
+};
+
+constexpr CircleTables circleTables() {
+  CircleTables t{};
+  for (int k = 0; k < 16; ++k) {
+    const int dx = kCircle16[k][0], dy = kCircle16[k][1];
+    t.top[k] = uint8_t(dy <= 0 ? (dy + 3) * 8 + dx + 3 : 255);
+    t.bottom[k] = uint8_t(dy > 0 ? (dy - 1) * 8 + dx + 3 : 255);
+  }
+  return t;
+}
+
+constexpr CircleTables kCircleTables = circleTables();
+
+// The circle of the pixel at p, entry k in lane k, from one load a row instead of one a pixel.
+// Columns -3 .. 4 of the rows -3 .. 3 are read.
+inline uint8x16_t circle16(const uchar* p, ptrdiff_t step, uint8x16_t top, uint8x16_t bottom) {
+  const uchar* c = p - 3;
+  uint8x8x4_t up;
+  up.val[0] = vld1_u8(c - 3 * step);
+  up.val[1] = vld1_u8(c - 2 * step);
+  up.val[2] = vld1_u8(c - step);
+  up.val[3] = vld1_u8(c);
+  uint8x8x3_t down;
+  down.val[0] = vld1_u8(c + step);
+  down.val[1] = vld1_u8(c + 2 * step);
+  down.val[2] = vld1_u8(c + 3 * step);
+  const uint8x8_t lo = vtbx3_u8(vtbl4_u8(up, vget_low_u8(top)), down, vget_low_u8(bottom));
+  const uint8x8_t hi = vtbx3_u8(vtbl4_u8(up, vget_high_u8(top)), down, vget_high_u8(bottom));
+  return vcombine_u8(lo, hi);
+}
+
 // Columns j = 3, 19, ... of one row in blocks of 16 while j < cols - 19; returns the first column
 // left to the scalar test. A lane goes on to the run test when two circularly adjacent quarter
 // points are both brighter or both darker (one of entries 0 and 8 and one of 4 and 12); brighter is
 // p > v + t and darker p < v - t with v +- t saturated, so that no pixel is brighter than 255 or
-// darker than 0. When lanes 0-7 all fail, the next block starts 8 columns on.
-__attribute__((noinline)) int fastRow16(const uchar* row, int cols, const int* pixel, int threshold,
-                                        bool nonmax, int* cornerpos, int& ncorners, uchar* curr) {
+// darker than 0. When lanes 0-7 all fail, the next block starts 8 columns on. A corner's column j
+// is at most cols - 5, so its circle's rows are read within the image; the threshold is 0 or more,
+// so the score is max(threshold, best arc) - 1 without the saturation case of cornerScore.
+__attribute__((noinline)) int fastRow16(const uchar* row, int cols, const int* pixel, ptrdiff_t step,
+                                        int threshold, bool nonmax, int* cornerpos, int& ncorners,
+                                        uchar* curr) {
   const uint8x16_t t = vdupq_n_u8(uchar(threshold));
   const ptrdiff_t o0 = pixel[0], o4 = pixel[4], o8 = pixel[8], o12 = pixel[12];
   if (cols - 19 <= 3) return 3;
@@ -199,7 +239,11 @@ __attribute__((noinline)) int fastRow16(const uchar* row, int cols, const int* p
       const int lane = __builtin_ctz(lanes);
       lanes &= lanes - 1;
       cornerpos[ncorners++] = j + lane;
-      if (nonmax) curr[j + lane] = uchar(cornerScore<16>(ptr + lane, pixel, threshold));
+      if (nonmax) {
+        const uint8x16_t top = vld1q_u8(kCircleTables.top), bottom = vld1q_u8(kCircleTables.bottom);
+        const int best = fast::bestArc16(circle16(ptr + lane, step, top, bottom), ptr[lane]);
+        curr[j + lane] = uchar(std::max(threshold, best) - 1);
+      }
     }
   }
   return int(ptr - row);
@@ -234,7 +278,7 @@ void FAST_t(InArr _img, KeyPointList& keypoints, int threshold, bool nonmaxSuppr
     if (i < rows - 3) {
       int j = 3;
       if (patternSize == 16)
-        j = fastRow16(row, cols, pixel, threshold, nonmaxSuppression, cornerpos, ncorners, curr);
+        j = fastRow16(row, cols, pixel, ptrdiff_t(img.step), threshold, nonmaxSuppression, cornerpos, ncorners, curr);
       for (; j < cols - 3; ++j) {
         if (!isCorner<patternSize>(row + j, pixel, tab, threshold)) continue;
         cornerpos[ncorners++] = j;
