@@ -201,39 +201,71 @@ inline uint8x16_t circle16(const uchar* p, ptrdiff_t step, uint8x16_t top, uint8
   return vcombine_u8(lo, hi);
 }
 
-// Columns j = 3, 19, ... of one row in blocks of 16 while j < cols - 19; returns the first column
-// left to the scalar test. A lane goes on to the run test when two circularly adjacent quarter
-// points are both brighter or both darker (one of entries 0 and 8 and one of 4 and 12); brighter is
-// p > v + t and darker p < v - t with v +- t saturated, so that no pixel is brighter than 255 or
-// darker than 0. When lanes 0-7 all fail, the next block starts 8 columns on. A corner's column j
-// is at most cols - 5, so its circle's rows are read within the image; the threshold is 0 or more,
-// so the score is max(threshold, best arc) - 1 without the saturation case of cornerScore.
+// The quick test of the block at p: a lane goes on to the run test when two circularly adjacent
+// quarter points are both brighter or both darker (one of entries 0 and 8 and one of 4 and 12);
+// brighter is p > v + t and darker p < v - t with v +- t saturated, so that no pixel is brighter
+// than 255 or darker than 0. lo and hi tell whether any of lanes 0-7 and 8-15 passed.
+struct Quick {
+  uint8x16_t bright, dark, b, d;
+  uint32_t lo, hi;
+};
+
+inline Quick quickTest(const uchar* p, uint8x16_t t, ptrdiff_t o0, ptrdiff_t o4, ptrdiff_t o8, ptrdiff_t o12) {
+  Quick q;
+  const uint8x16_t v = vld1q_u8(p);
+  q.bright = vqaddq_u8(v, t);
+  q.dark = vqsubq_u8(v, t);
+  const uint8x16_t x0 = vld1q_u8(p + o0), x4 = vld1q_u8(p + o4);
+  const uint8x16_t x8 = vld1q_u8(p + o8), x12 = vld1q_u8(p + o12);
+  q.b = vandq_u8(vcgtq_u8(vmaxq_u8(x0, x8), q.bright), vcgtq_u8(vmaxq_u8(x4, x12), q.bright));
+  q.d = vandq_u8(vcltq_u8(vminq_u8(x0, x8), q.dark), vcltq_u8(vminq_u8(x4, x12), q.dark));
+  const uint8x16_t m = vorrq_u8(q.b, q.d);
+  const uint32x2_t halves = vpmax_u32(vreinterpret_u32_u8(vget_low_u8(m)), vreinterpret_u32_u8(vget_high_u8(m)));
+  q.lo = vget_lane_u32(halves, 0);
+  q.hi = vget_lane_u32(halves, 1);
+  return q;
+}
+
+// The columns from p + skip to cols - 4 as the block ending at cols - 4, its first skip lanes left
+// out. Column cols - 4 has column cols among the bytes circle16 reads, so this block's scores are
+// cornerScore's.
+__attribute__((noinline)) void lastBlock(const uchar* row, const uchar* p, int skip, const int* pixel, int threshold,
+                                         bool nonmax, int* cornerpos, int& ncorners, uchar* curr) {
+  const Quick q = quickTest(p, vdupq_n_u8(uchar(threshold)), pixel[0], pixel[4], pixel[8], pixel[12]);
+  if ((q.lo | q.hi) == 0) return;
+  unsigned lanes = cornerLanes(p, pixel, q.bright, q.dark, anyLane(q.b), anyLane(q.d)) & (0xFFFFu << skip);
+  const int j = int(p - row);
+  while (lanes) {
+    const int lane = __builtin_ctz(lanes);
+    lanes &= lanes - 1;
+    cornerpos[ncorners++] = j + lane;
+    if (nonmax) curr[j + lane] = uchar(cornerScore<16>(p + lane, pixel, threshold));
+  }
+}
+
+// Columns 3 .. cols - 4 of one row in blocks of 16, the last block ending at column cols - 4;
+// returns cols - 3, or 3 when the row is too short for a block and is left to the scalar test.
+// When lanes 0-7 all fail the quick test, the next block starts 8 columns on. Before the last
+// block a corner's column j is at most cols - 5, so its circle's rows are read within the image;
+// the threshold is 0 or more, so the score is max(threshold, best arc) - 1 without the saturation
+// case of cornerScore.
 __attribute__((noinline)) int fastRow16(const uchar* row, int cols, const int* pixel, ptrdiff_t step,
                                         int threshold, bool nonmax, int* cornerpos, int& ncorners,
                                         uchar* curr) {
   const uint8x16_t t = vdupq_n_u8(uchar(threshold));
   const ptrdiff_t o0 = pixel[0], o4 = pixel[4], o8 = pixel[8], o12 = pixel[12];
   if (cols - 19 <= 3) return 3;
-  // Blocks start below this column.
+  // Blocks start below this column; the last block starts at it.
   const uchar* const end = row + (cols - 19);
   const uchar* ptr = row + 3;
   for (; ptr < end; ptr += 16) {
-    const uint8x16_t v = vld1q_u8(ptr);
-    const uint8x16_t bright = vqaddq_u8(v, t), dark = vqsubq_u8(v, t);
-    const uint8x16_t x0 = vld1q_u8(ptr + o0), x4 = vld1q_u8(ptr + o4);
-    const uint8x16_t x8 = vld1q_u8(ptr + o8), x12 = vld1q_u8(ptr + o12);
-    const uint8x16_t b = vandq_u8(vcgtq_u8(vmaxq_u8(x0, x8), bright), vcgtq_u8(vmaxq_u8(x4, x12), bright));
-    const uint8x16_t d = vandq_u8(vcltq_u8(vminq_u8(x0, x8), dark), vcltq_u8(vminq_u8(x4, x12), dark));
-    const uint8x16_t m = vorrq_u8(b, d);
-    const uint32x2_t halves =
-        vpmax_u32(vreinterpret_u32_u8(vget_low_u8(m)), vreinterpret_u32_u8(vget_high_u8(m)));
-    const uint32_t passLo = vget_lane_u32(halves, 0);
-    if ((passLo | vget_lane_u32(halves, 1)) == 0) continue;
-    if (passLo == 0) {
+    const Quick q = quickTest(ptr, t, o0, o4, o8, o12);
+    if ((q.lo | q.hi) == 0) continue;
+    if (q.lo == 0) {
       ptr -= 8;
       continue;
     }
-    unsigned lanes = cornerLanes(ptr, pixel, bright, dark, anyLane(b), anyLane(d));
+    unsigned lanes = cornerLanes(ptr, pixel, q.bright, q.dark, anyLane(q.b), anyLane(q.d));
     const int j = int(ptr - row);
     while (lanes) {
       const int lane = __builtin_ctz(lanes);
@@ -246,7 +278,8 @@ __attribute__((noinline)) int fastRow16(const uchar* row, int cols, const int* p
       }
     }
   }
-  return int(ptr - row);
+  lastBlock(row, end, int(ptr - end), pixel, threshold, nonmax, cornerpos, ncorners, curr);
+  return cols - 3;
 }
 
 }  // namespace
