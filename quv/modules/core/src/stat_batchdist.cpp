@@ -149,6 +149,9 @@ class batchDistanceInvoker {
         from = j;
       }
     if (least >= D[0]) return;
+    // A block's 8 distances at a time first; the tail's least is at its row already.
+    if (d[from] != least)
+      while (blockLeast<Floats, 8>(d + from) != least) from += 8;
     while (d[from] != least) ++from;
     D[0] = least;
     I[0] = int(unsigned(from) + unsigned(update_));
