@@ -210,13 +210,14 @@ struct Quick {
   uint32_t lo, hi;
 };
 
-inline Quick quickTest(const uchar* p, uint8x16_t t, ptrdiff_t o0, ptrdiff_t o4, ptrdiff_t o8, ptrdiff_t o12) {
+// Entries 0, 4, 8 and 12 lie 3 rows below, 3 columns right, 3 rows above and 3 columns left.
+inline Quick quickTest(const uchar* p, uint8x16_t t, ptrdiff_t step3) {
   Quick q;
   const uint8x16_t v = vld1q_u8(p);
   q.bright = vqaddq_u8(v, t);
   q.dark = vqsubq_u8(v, t);
-  const uint8x16_t x0 = vld1q_u8(p + o0), x4 = vld1q_u8(p + o4);
-  const uint8x16_t x8 = vld1q_u8(p + o8), x12 = vld1q_u8(p + o12);
+  const uint8x16_t x0 = vld1q_u8(p + step3), x4 = vld1q_u8(p + 3);
+  const uint8x16_t x8 = vld1q_u8(p - step3), x12 = vld1q_u8(p - 3);
   q.b = vandq_u8(vcgtq_u8(vmaxq_u8(x0, x8), q.bright), vcgtq_u8(vmaxq_u8(x4, x12), q.bright));
   q.d = vandq_u8(vcltq_u8(vminq_u8(x0, x8), q.dark), vcltq_u8(vminq_u8(x4, x12), q.dark));
   const uint8x16_t m = vorrq_u8(q.b, q.d);
@@ -231,7 +232,7 @@ inline Quick quickTest(const uchar* p, uint8x16_t t, ptrdiff_t o0, ptrdiff_t o4,
 // cornerScore's.
 __attribute__((noinline)) void lastBlock(const uchar* row, const uchar* p, int skip, const int* pixel, int threshold,
                                          bool nonmax, int* cornerpos, int& ncorners, uchar* curr) {
-  const Quick q = quickTest(p, vdupq_n_u8(uchar(threshold)), pixel[0], pixel[4], pixel[8], pixel[12]);
+  const Quick q = quickTest(p, vdupq_n_u8(uchar(threshold)), pixel[0]);
   if ((q.lo | q.hi) == 0) return;
   unsigned lanes = cornerLanes(p, pixel, q.bright, q.dark, anyLane(q.b), anyLane(q.d)) & (0xFFFFu << skip);
   const int j = int(p - row);
@@ -253,13 +254,12 @@ __attribute__((noinline)) int fastRow16(const uchar* row, int cols, const int* p
                                         int threshold, bool nonmax, int* cornerpos, int& ncorners,
                                         uchar* curr) {
   const uint8x16_t t = vdupq_n_u8(uchar(threshold));
-  const ptrdiff_t o0 = pixel[0], o4 = pixel[4], o8 = pixel[8], o12 = pixel[12];
   if (cols - 19 <= 3) return 3;
   // Blocks start below this column; the last block starts at it.
   const uchar* const end = row + (cols - 19);
   const uchar* ptr = row + 3;
   for (; ptr < end; ptr += 16) {
-    const Quick q = quickTest(ptr, t, o0, o4, o8, o12);
+    const Quick q = quickTest(ptr, t, 3 * step);
     if ((q.lo | q.hi) == 0) continue;
     if (q.lo == 0) {
       ptr -= 8;
