@@ -154,8 +154,7 @@ double icAngle(const Mat& image, int halfPatch, Point pt, const qor::vector<int>
       m10v = vmlal_s16(m10v, vget_low_s16(u1), vget_low_s16(s1));
       m10v = vmlal_s16(m10v, vget_high_s16(u1), vget_high_s16(s1));
     }
-    m01v = vmlal_n_s16(m01v, vget_low_s16(vsum), int16_t(v));
-    m01v = vmlal_n_s16(m01v, vget_high_s16(vsum), int16_t(v));
+    m01v = vmlaq_n_s32(m01v, vpaddlq_s16(vsum), v);
     int tail = 0;
     for (; w <= d; ++w) {
       const int p = below[w], q = above[w];
