@@ -328,9 +328,11 @@ void FAST_t(InArr _img, KeyPointList& keypoints, int threshold, bool nonmaxSuppr
     const int nprev = prevpos[-1];
     for (int k = 0; k < nprev; ++k) {
       const int j = prevpos[k];
-      const int s = prev[j];
-      if (!nonmaxSuppression || (s > prev[j + 1] && s > prev[j - 1] && s > pprev[j - 1] && s > pprev[j] &&
-                                 s > pprev[j + 1] && s > curr[j - 1] && s > curr[j] && s > curr[j + 1]))
+      // One pointer a row keeps the three rows in registers.
+      const uchar *p = prev + j, *a = pprev + j, *c = curr + j;
+      const int s = p[0];
+      if (!nonmaxSuppression ||
+          (s > p[1] && s > p[-1] && s > a[-1] && s > a[0] && s > a[1] && s > c[-1] && s > c[0] && s > c[1]))
         keypoints.push_back(KeyPoint(Point2f(float(j), float(i - 1)), 7.f, -1, float(s), 0, -1));
     }
   }
