@@ -106,28 +106,38 @@ class batchDistanceInvoker {
   }
 
   // The same for K = 1: the least distance, entered at its first row when it is below the entry.
-  // Blocks of 64 distances give their least at once, and the row is then looked for in the first
-  // block that held the least. NaN patterns become the largest int, which is never below an
-  // entry.
+  // Blocks of 64 distances, then of 8, give their least at once, and the row is then looked for in
+  // the first block that held the least. NaN patterns become the largest int, which is never below
+  // an entry.
   template <bool Floats>
   static int32x4_t key(int32x4_t v) {
     if (!Floats) return v;
     const uint32x4_t nan = vcgtq_s32(vandq_s32(v, vdupq_n_s32(0x7FFFFFFF)), vdupq_n_s32(0x7F800000));
     return vbslq_s32(nan, vdupq_n_s32(INT_MAX), v);
   }
+  template <bool Floats, int N>
+  static int blockLeast(const int* d) {
+    int32x4_t m0 = key<Floats>(vld1q_s32(d)), m1 = key<Floats>(vld1q_s32(d + 4));
+    for (int k = 8; k < N; k += 8) {
+      m0 = vminq_s32(m0, key<Floats>(vld1q_s32(d + k)));
+      m1 = vminq_s32(m1, key<Floats>(vld1q_s32(d + k + 4)));
+    }
+    const int32x4_t m = vminq_s32(m0, m1);
+    const int32x2_t h = vmin_s32(vget_low_s32(m), vget_high_s32(m));
+    return vget_lane_s32(vpmin_s32(h, h), 0);
+  }
   template <bool Floats>
   void insertNearestOne(const int* d, int n2, int* D, int* I) const {
-    enum { kBlock = 64 };
     int least = INT_MAX, from = 0, j = 0;
-    for (; j + kBlock <= n2; j += kBlock) {
-      int32x4_t m0 = key<Floats>(vld1q_s32(d + j)), m1 = key<Floats>(vld1q_s32(d + j + 4));
-      for (int k = 8; k < kBlock; k += 8) {
-        m0 = vminq_s32(m0, key<Floats>(vld1q_s32(d + j + k)));
-        m1 = vminq_s32(m1, key<Floats>(vld1q_s32(d + j + k + 4)));
+    for (; j + 64 <= n2; j += 64) {
+      const int block = blockLeast<Floats, 64>(d + j);
+      if (block < least) {
+        least = block;
+        from = j;
       }
-      const int32x4_t m = vminq_s32(m0, m1);
-      const int32x2_t h = vmin_s32(vget_low_s32(m), vget_high_s32(m));
-      const int block = vget_lane_s32(vpmin_s32(h, h), 0);
+    }
+    for (; j + 8 <= n2; j += 8) {
+      const int block = blockLeast<Floats, 8>(d + j);
       if (block < least) {
         least = block;
         from = j;
@@ -139,6 +149,9 @@ class batchDistanceInvoker {
         from = j;
       }
     if (least >= D[0]) return;
+    // A block's 8 distances at a time first; the tail's least is at its row already.
+    if (d[from] != least)
+      while (blockLeast<Floats, 8>(d + from) != least) from += 8;
     while (d[from] != least) ++from;
     D[0] = least;
     I[0] = int(unsigned(from) + unsigned(update_));

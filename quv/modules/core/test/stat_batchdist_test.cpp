@@ -356,12 +356,12 @@ void nearestRule(const Mat& all, int i, bool floats, int update, int& D, int& I)
   }
 }
 
-// K = 1 over train sets of blocks of 64 distances and tails: the least at its first row, with ties
-// within and across blocks, the least in the last row, an earlier entry equal to it, and NaN
+// K = 1 over train sets of blocks of 64 distances, blocks of 8 and tails: the least at its first
+// row, with ties within and across blocks, the least in the last row, an earlier entry equal to it, and NaN
 // distances of either sign among the rows.
 TEST_F(BatchDistance, NearestOfLongTrainSetsIsTheFirstLeast) {
   const float nan = floatOfBits(0x7FC00000u), negNan = floatOfBits(0xFFC00000u);
-  for (int n2 : {1, 63, 64, 65, 128, 129, 200, 1100}) {
+  for (int n2 : {1, 7, 8, 9, 16, 63, 64, 65, 71, 72, 79, 128, 129, 200, 1100}) {
     SCOPED_TRACE("train rows " + std::to_string(n2));
     // Byte rows from six patterns, so that distances repeat; query 0 is the last train row.
     Mat q = randomMat(4, 32, CV_8UC1, 61), patterns = randomMat(6, 32, CV_8UC1, 62), t(n2, 32, CV_8UC1);

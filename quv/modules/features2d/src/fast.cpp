@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fast_simd.hpp"
 #include "platform/neon.h"
 #include "quv/base/alloc.hpp"
 #include "quv/base/error.hpp"
@@ -164,45 +165,121 @@ __attribute__((noinline)) unsigned cornerLanes(const uchar* ptr, const int* pixe
   return cornerLanes<false, true>(ptr, pixel, bright, dark);
 }
 
-// Columns j = 3, 19, ... of one row in blocks of 16 while j < cols - 19; returns the first column
-// left to the scalar test. A lane goes on to the run test when two circularly adjacent quarter
-// points are both brighter or both darker (one of entries 0 and 8 and one of 4 and 12); brighter is
-// p > v + t and darker p < v - t with v +- t saturated, so that no pixel is brighter than 255 or
-// darker than 0. When lanes 0-7 all fail, the next block starts 8 columns on.
-__attribute__((noinline)) int fastRow16(const uchar* row, int cols, const int* pixel, int threshold,
-                                        bool nonmax, int* cornerpos, int& ncorners, uchar* curr) {
+// Lane tables of the 16-pixel circle over 8 bytes at columns -3 .. 4 of each of its 7 rows: rows -3
+// .. 0 for vtbl4, rows 1 .. 3 for vtbx3, 255 where the other table holds the entry.
+struct CircleTables {
+  uint8_t top[16], bottom[16];
+};
+
+constexpr CircleTables circleTables() {
+  CircleTables t{};
+  for (int k = 0; k < 16; ++k) {
+    const int dx = kCircle16[k][0], dy = kCircle16[k][1];
+    t.top[k] = uint8_t(dy <= 0 ? (dy + 3) * 8 + dx + 3 : 255);
+    t.bottom[k] = uint8_t(dy > 0 ? (dy - 1) * 8 + dx + 3 : 255);
+  }
+  return t;
+}
+
+constexpr CircleTables kCircleTables = circleTables();
+
+// The circle of the pixel at p, entry k in lane k, from one load a row instead of one a pixel.
+// Columns -3 .. 4 of the rows -3 .. 3 are read.
+inline uint8x16_t circle16(const uchar* p, ptrdiff_t step, uint8x16_t top, uint8x16_t bottom) {
+  const uchar* c = p - 3;
+  uint8x8x4_t up;
+  up.val[0] = vld1_u8(c - 3 * step);
+  up.val[1] = vld1_u8(c - 2 * step);
+  up.val[2] = vld1_u8(c - step);
+  up.val[3] = vld1_u8(c);
+  uint8x8x3_t down;
+  down.val[0] = vld1_u8(c + step);
+  down.val[1] = vld1_u8(c + 2 * step);
+  down.val[2] = vld1_u8(c + 3 * step);
+  const uint8x8_t lo = vtbx3_u8(vtbl4_u8(up, vget_low_u8(top)), down, vget_low_u8(bottom));
+  const uint8x8_t hi = vtbx3_u8(vtbl4_u8(up, vget_high_u8(top)), down, vget_high_u8(bottom));
+  return vcombine_u8(lo, hi);
+}
+
+// The quick test of the block at p: a lane goes on to the run test when two circularly adjacent
+// quarter points are both brighter or both darker (one of entries 0 and 8 and one of 4 and 12);
+// brighter is p > v + t and darker p < v - t with v +- t saturated, so that no pixel is brighter
+// than 255 or darker than 0. lo and hi tell whether any of lanes 0-7 and 8-15 passed.
+struct Quick {
+  uint8x16_t bright, dark, b, d;
+  uint32_t lo, hi;
+};
+
+// Entries 0, 4, 8 and 12 lie 3 rows below, 3 columns right, 3 rows above and 3 columns left.
+inline Quick quickTest(const uchar* p, uint8x16_t t, ptrdiff_t step3) {
+  Quick q;
+  const uint8x16_t v = vld1q_u8(p);
+  q.bright = vqaddq_u8(v, t);
+  q.dark = vqsubq_u8(v, t);
+  const uint8x16_t x0 = vld1q_u8(p + step3), x4 = vld1q_u8(p + 3);
+  const uint8x16_t x8 = vld1q_u8(p - step3), x12 = vld1q_u8(p - 3);
+  q.b = vandq_u8(vcgtq_u8(vmaxq_u8(x0, x8), q.bright), vcgtq_u8(vmaxq_u8(x4, x12), q.bright));
+  q.d = vandq_u8(vcltq_u8(vminq_u8(x0, x8), q.dark), vcltq_u8(vminq_u8(x4, x12), q.dark));
+  const uint8x16_t m = vorrq_u8(q.b, q.d);
+  const uint32x2_t halves = vpmax_u32(vreinterpret_u32_u8(vget_low_u8(m)), vreinterpret_u32_u8(vget_high_u8(m)));
+  q.lo = vget_lane_u32(halves, 0);
+  q.hi = vget_lane_u32(halves, 1);
+  return q;
+}
+
+// The columns from p + skip to cols - 4 as the block ending at cols - 4, its first skip lanes left
+// out. Column cols - 4 has column cols among the bytes circle16 reads, so this block's scores are
+// cornerScore's.
+__attribute__((noinline)) void lastBlock(const uchar* row, const uchar* p, int skip, const int* pixel, int threshold,
+                                         bool nonmax, int* cornerpos, int& ncorners, uchar* curr) {
+  const Quick q = quickTest(p, vdupq_n_u8(uchar(threshold)), pixel[0]);
+  if ((q.lo | q.hi) == 0) return;
+  unsigned lanes = cornerLanes(p, pixel, q.bright, q.dark, anyLane(q.b), anyLane(q.d)) & (0xFFFFu << skip);
+  const int j = int(p - row);
+  while (lanes) {
+    const int lane = __builtin_ctz(lanes);
+    lanes &= lanes - 1;
+    cornerpos[ncorners++] = j + lane;
+    if (nonmax) curr[j + lane] = uchar(cornerScore<16>(p + lane, pixel, threshold));
+  }
+}
+
+// Columns 3 .. cols - 4 of one row in blocks of 16, the last block ending at column cols - 4;
+// returns cols - 3, or 3 when the row is too short for a block and is left to the scalar test.
+// When lanes 0-7 all fail the quick test, the next block starts 8 columns on. Before the last
+// block a corner's column j is at most cols - 5, so its circle's rows are read within the image;
+// the threshold is 0 or more, so the score is max(threshold, best arc) - 1 without the saturation
+// case of cornerScore.
+__attribute__((noinline)) int fastRow16(const uchar* row, int cols, const int* pixel, ptrdiff_t step,
+                                        int threshold, bool nonmax, int* cornerpos, int& ncorners,
+                                        uchar* curr) {
   const uint8x16_t t = vdupq_n_u8(uchar(threshold));
-  const ptrdiff_t o0 = pixel[0], o4 = pixel[4], o8 = pixel[8], o12 = pixel[12];
   if (cols - 19 <= 3) return 3;
-  // Blocks start below this column.
+  // Blocks start below this column; the last block starts at it.
   const uchar* const end = row + (cols - 19);
   const uchar* ptr = row + 3;
   for (; ptr < end; ptr += 16) {
-    const uint8x16_t v = vld1q_u8(ptr);
-    const uint8x16_t bright = vqaddq_u8(v, t), dark = vqsubq_u8(v, t);
-    const uint8x16_t x0 = vld1q_u8(ptr + o0), x4 = vld1q_u8(ptr + o4);
-    const uint8x16_t x8 = vld1q_u8(ptr + o8), x12 = vld1q_u8(ptr + o12);
-    const uint8x16_t b = vandq_u8(vcgtq_u8(vmaxq_u8(x0, x8), bright), vcgtq_u8(vmaxq_u8(x4, x12), bright));
-    const uint8x16_t d = vandq_u8(vcltq_u8(vminq_u8(x0, x8), dark), vcltq_u8(vminq_u8(x4, x12), dark));
-    const uint8x16_t m = vorrq_u8(b, d);
-    const uint32x2_t halves =
-        vpmax_u32(vreinterpret_u32_u8(vget_low_u8(m)), vreinterpret_u32_u8(vget_high_u8(m)));
-    const uint32_t passLo = vget_lane_u32(halves, 0);
-    if ((passLo | vget_lane_u32(halves, 1)) == 0) continue;
-    if (passLo == 0) {
+    const Quick q = quickTest(ptr, t, 3 * step);
+    if ((q.lo | q.hi) == 0) continue;
+    if (q.lo == 0) {
       ptr -= 8;
       continue;
     }
-    unsigned lanes = cornerLanes(ptr, pixel, bright, dark, anyLane(b), anyLane(d));
+    unsigned lanes = cornerLanes(ptr, pixel, q.bright, q.dark, anyLane(q.b), anyLane(q.d));
     const int j = int(ptr - row);
     while (lanes) {
       const int lane = __builtin_ctz(lanes);
       lanes &= lanes - 1;
       cornerpos[ncorners++] = j + lane;
-      if (nonmax) curr[j + lane] = uchar(cornerScore<16>(ptr + lane, pixel, threshold));
+      if (nonmax) {
+        const uint8x16_t top = vld1q_u8(kCircleTables.top), bottom = vld1q_u8(kCircleTables.bottom);
+        const int best = fast::bestArc16(circle16(ptr + lane, step, top, bottom), ptr[lane]);
+        curr[j + lane] = uchar(std::max(threshold, best) - 1);
+      }
     }
   }
-  return int(ptr - row);
+  lastBlock(row, end, int(ptr - end), pixel, threshold, nonmax, cornerpos, ncorners, curr);
+  return cols - 3;
 }
 
 }  // namespace
@@ -234,7 +311,7 @@ void FAST_t(InArr _img, KeyPointList& keypoints, int threshold, bool nonmaxSuppr
     if (i < rows - 3) {
       int j = 3;
       if (patternSize == 16)
-        j = fastRow16(row, cols, pixel, threshold, nonmaxSuppression, cornerpos, ncorners, curr);
+        j = fastRow16(row, cols, pixel, ptrdiff_t(img.step), threshold, nonmaxSuppression, cornerpos, ncorners, curr);
       for (; j < cols - 3; ++j) {
         if (!isCorner<patternSize>(row + j, pixel, tab, threshold)) continue;
         cornerpos[ncorners++] = j;
@@ -251,9 +328,11 @@ void FAST_t(InArr _img, KeyPointList& keypoints, int threshold, bool nonmaxSuppr
     const int nprev = prevpos[-1];
     for (int k = 0; k < nprev; ++k) {
       const int j = prevpos[k];
-      const int s = prev[j];
-      if (!nonmaxSuppression || (s > prev[j + 1] && s > prev[j - 1] && s > pprev[j - 1] && s > pprev[j] &&
-                                 s > pprev[j + 1] && s > curr[j - 1] && s > curr[j] && s > curr[j + 1]))
+      // One pointer a row keeps the three rows in registers.
+      const uchar *p = prev + j, *a = pprev + j, *c = curr + j;
+      const int s = p[0];
+      if (!nonmaxSuppression ||
+          (s > p[1] && s > p[-1] && s > a[-1] && s > a[0] && s > a[1] && s > c[-1] && s > c[0] && s > c[1]))
         keypoints.push_back(KeyPoint(Point2f(float(j), float(i - 1)), 7.f, -1, float(s), 0, -1));
     }
   }

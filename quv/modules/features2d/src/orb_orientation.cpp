@@ -134,7 +134,6 @@ double icAngle(const Mat& image, int halfPatch, Point pt, const qor::vector<int>
   for (; u <= hp; ++u) m10 += u * center[u];
 
   // Rows +-v: u * (p + q) into m10, v * (p - q) into m01.
-  int32x4_t m01v = vdupq_n_s32(0);
   for (int v = 1; v <= hp; ++v) {
     const int d = umax[v];
     const uchar* below = center + v * step;
@@ -154,9 +153,7 @@ double icAngle(const Mat& image, int halfPatch, Point pt, const qor::vector<int>
       m10v = vmlal_s16(m10v, vget_low_s16(u1), vget_low_s16(s1));
       m10v = vmlal_s16(m10v, vget_high_s16(u1), vget_high_s16(s1));
     }
-    m01v = vmlal_n_s16(m01v, vget_low_s16(vsum), int16_t(v));
-    m01v = vmlal_n_s16(m01v, vget_high_s16(vsum), int16_t(v));
-    int tail = 0;
+    int tail = hsum(vpaddlq_s16(vsum));
     for (; w <= d; ++w) {
       const int p = below[w], q = above[w];
       tail += p - q;
@@ -165,7 +162,6 @@ double icAngle(const Mat& image, int halfPatch, Point pt, const qor::vector<int>
     m01 += v * tail;
   }
   m10 += hsum(m10v);
-  m01 += hsum(m01v);
 
   const double X = double(float(m10)), Y = double(float(m01));
   const double ax = std::fabs(X), ay = std::fabs(Y);

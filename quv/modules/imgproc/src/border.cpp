@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/neon.h"
 #include "quv/base/scratch.hpp"
 
 namespace qor {
@@ -58,14 +59,56 @@ void constantBorder(const Mat& src, Mat& dst, int top, int left, const uchar* el
   for (int i = top + src.rows; i < dst.rows; ++i) std::memcpy(dst.ptr(i), crow, rowBytes);
 }
 
-// Margin units of one row through the column table; U bytes per unit.
+// n margin units of one side through the column table; U bytes per unit.
 template <size_t U>
-void fillMargins(const uchar* s, uchar* d, const int* tab, size_t leftUnits, size_t rightUnits, size_t srcUnits) {
-  for (size_t i = 0; i < leftUnits; ++i) std::memcpy(d + i * U, s + size_t(tab[i]) * U, U);
-  uchar* dr = d + (leftUnits + srcUnits) * U;
-  tab += leftUnits;
-  for (size_t i = 0; i < rightUnits; ++i) std::memcpy(dr + i * U, s + size_t(tab[i]) * U, U);
+void fillSide(const uchar* s, uchar* d, const int* tab, size_t n) {
+  for (size_t i = 0; i < n; ++i) std::memcpy(d + i * U, s + size_t(tab[i]) * U, U);
 }
+
+// One side of byte margins, up to 32 bytes whose sources lie within 32 bytes of the row: table
+// lookups into those 32 bytes, 8 bytes a store, the last store ending at the side's end. A side of
+// fewer than 8 bytes is one store that reaches into the row's own pixels (at least 32 bytes beside
+// it) and keeps them in its other lanes.
+class ByteSide {
+ public:
+  ByteSide(const int* tab, size_t n, size_t srcUnits, bool right) {
+    if (n == 0 || n > 32 || srcUnits < 32) return;
+    const int lo = *std::min_element(tab, tab + n), hi = *std::max_element(tab, tab + n);
+    from_ = std::min(size_t(lo), srcUnits - 32);
+    if (size_t(hi) >= from_ + 32) return;
+    chunks_ = int((n + 7) / 8);
+    partial_ = n < 8;
+    const ptrdiff_t sn = ptrdiff_t(n);
+    for (int k = 0; k < chunks_; ++k) {
+      pos_[k] = n < 8 ? (right ? sn - 8 : 0) : std::min<ptrdiff_t>(8 * k, sn - 8);
+      for (int l = 0; l < 8; ++l) {
+        const ptrdiff_t i = pos_[k] + l;
+        idx_[8 * k + l] = i >= 0 && i < sn ? uint8_t(size_t(tab[i]) - from_) : uint8_t(255);
+      }
+    }
+  }
+  bool used() const { return chunks_ > 0; }
+  void fill(const uchar* s, uchar* d) const {
+    const uint8x16_t a = vld1q_u8(s + from_), b = vld1q_u8(s + from_ + 16);
+    uint8x8x4_t w;
+    w.val[0] = vget_low_u8(a);
+    w.val[1] = vget_high_u8(a);
+    w.val[2] = vget_low_u8(b);
+    w.val[3] = vget_high_u8(b);
+    if (partial_) {
+      vst1_u8(d + pos_[0], vtbx4_u8(vld1_u8(d + pos_[0]), w, vld1_u8(idx_)));
+      return;
+    }
+    for (int k = 0; k < chunks_; ++k) vst1_u8(d + pos_[k], vtbl4_u8(w, vld1_u8(idx_ + 8 * k)));
+  }
+
+ private:
+  size_t from_ = 0;
+  ptrdiff_t pos_[4] = {};
+  int chunks_ = 0;
+  bool partial_ = false;
+  uint8_t idx_[32] = {};
+};
 
 void extrapolatedBorder(const Mat& src, Mat& dst, int top, int left, int borderType) {
   const size_t esz = src.elemSize();
@@ -87,14 +130,26 @@ void extrapolatedBorder(const Mat& src, Mat& dst, int top, int left, int borderT
   }
 
   const size_t leftBytes = size_t(left) * esz, srcBytes = size_t(src.cols) * esz;
+  const ByteSide byteLeft(tab, words ? 0 : leftUnits, srcUnits, false);
+  const ByteSide byteRight(tab + leftUnits, words ? 0 : rightUnits, srcUnits, true);
   for (int i = 0; i < src.rows; ++i) {
     uchar* d = dst.ptr(i + top);
+    uchar* dr = d + leftBytes + srcBytes;
     const uchar* s = src.ptr(i);
     if (d + leftBytes != s) std::memcpy(d + leftBytes, s, srcBytes);
-    if (words)
-      fillMargins<4>(s, d, tab, leftUnits, rightUnits, srcUnits);
+    if (words) {
+      fillSide<4>(s, d, tab, leftUnits);
+      fillSide<4>(s, dr, tab + leftUnits, rightUnits);
+      continue;
+    }
+    if (byteLeft.used())
+      byteLeft.fill(s, d);
     else
-      fillMargins<1>(s, d, tab, leftUnits, rightUnits, srcUnits);
+      fillSide<1>(s, d, tab, leftUnits);
+    if (byteRight.used())
+      byteRight.fill(s, dr);
+    else
+      fillSide<1>(s, dr, tab + leftUnits, rightUnits);
   }
   // The rows copied already hold their margins, so the corners follow the rule in both directions.
   const size_t rowBytes = size_t(dst.cols) * esz;

@@ -170,6 +170,36 @@ TEST_F(BorderTest, EveryTypeDepthAndMarginMatchesThePixelRule) {
       }
 }
 
+// Byte margins of up to 32 bytes are looked up in 32 bytes of the row when their sources lie
+// there: margins either side of the store sizes, rows as short as the window and some longer, one
+// and three channels, each side alone and both, into a new matrix and in place around the image.
+TEST_F(BorderTest, ByteMarginsMatchThePixelRuleAcrossTheirStoreSizes) {
+  const struct {
+    int type, cols, left, right;
+  } cases[] = {{CV_8UC1, 32, 8, 9},  {CV_8UC1, 32, 31, 32}, {CV_8UC1, 33, 15, 16}, {CV_8UC1, 33, 17, 7},
+               {CV_8UC1, 40, 24, 25}, {CV_8UC1, 40, 32, 33}, {CV_8UC1, 64, 0, 23},  {CV_8UC1, 64, 26, 0},
+               {CV_8UC1, 100, 30, 31}, {CV_8UC1, 31, 12, 12}, {CV_8UC1, 20, 9, 9},  {CV_8UC1, 32, 1, 7},
+               {CV_8UC1, 40, 4, 3},   {CV_8UC1, 33, 7, 1},   {CV_8UC3, 11, 3, 5},   {CV_8UC3, 40, 8, 10},
+               {CV_8UC3, 12, 11, 2},  {CV_8UC3, 11, 2, 1}};
+  uint64_t seed = 40;
+  for (const auto& c : cases)
+    for (int border : {qor::BORDER_REPLICATE, qor::BORDER_REFLECT, qor::BORDER_WRAP, qor::BORDER_REFLECT_101}) {
+      const Mat src = randomMat(3, c.cols, c.type, seed++);
+      const Mat want = bordered(src, 1, 2, c.left, c.right, border, Scalar());
+      Mat dst;
+      qor::copyMakeBorder(src, dst, 1, 2, c.left, c.right, border);
+      EXPECT_TRUE(matEqual(dst, want)) << "type " << c.type << " cols " << c.cols << " margins " << c.left
+                                       << ", " << c.right << " border " << border;
+      Mat whole(want.rows, want.cols, c.type);
+      whole = Scalar::all(0xEE);
+      Mat inner(whole, Rect(c.left, 1, c.cols, 3));
+      src.copyTo(inner);
+      qor::copyMakeBorder(inner, whole, 1, 2, c.left, c.right, border | qor::BORDER_ISOLATED);
+      EXPECT_TRUE(matEqual(whole, want)) << "in place, type " << c.type << " cols " << c.cols << " margins "
+                                         << c.left << ", " << c.right << " border " << border;
+    }
+}
+
 TEST_F(BorderTest, ConstantBorderOfThreeChannels) {
   const Mat src = randomMat(2, 2, CV_8UC3, 5);
   Mat dst;
