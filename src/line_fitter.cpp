@@ -331,6 +331,12 @@ inline bool anyLane(uint32x4_t m) {
   return vget_lane_u32(vpmax_u32(h, h), 0) != 0;
 }
 
+// Whether every lane of a mask is set.
+inline bool allLanes(uint32x4_t m) {
+  const uint32x2_t h = vand_u32(vget_low_u32(m), vget_high_u32(m));
+  return vget_lane_u32(vpmin_u32(h, h), 0) != 0;
+}
+
 // The runs of non-zero pixels of edges down each column (vertical) or along each row, cut at kMaxRun;
 // returns their count. Every non-zero pixel lies in exactly one run.
 size_t collectRuns(const qor::Mat& edges, bool vertical, uint32_t* runs) {
@@ -414,7 +420,9 @@ size_t collectRuns(const qor::Mat& edges, bool vertical, uint32_t* runs) {
 // when 0 <= t < limit; the pixels of a run step t by D (s down a column, c along a row). Along a run t
 // is monotone, so each bin is reached once and takes the pixels that stay in it:
 // floor((0xFFFF - (t & 0xFFFF)) / |D|) + 1, by a multiply with ceil(2^32 / |D|), exact for a 16-bit
-// dividend. All values fit int32 (see kMaxSide).
+// dividend. All values fit int32 (see kMaxSide). Inside: every value of the map lies in [0, limit) in
+// every lane, so no run needs the band's tests.
+template <bool Inside>
 void voteRuns(const int32_t* runs, size_t n, int32x4_t S, int32x4_t C, int32x4_t D, uint32x4_t inv,
               uint32x4_t offsets, int32_t base16, int32_t limit, int* acc) {
   const int32x4_t Dabs = vabsq_s32(D), Dneg = vminq_s32(D, vdupq_n_s32(0));
@@ -424,51 +432,65 @@ void voteRuns(const int32_t* runs, size_t n, int32x4_t S, int32x4_t C, int32x4_t
   const uint32x4_t low16 = vdupq_n_u32(0xFFFF), ones = vdupq_n_u32(1);
   for (size_t r = 0; r < n; ++r, runs += 4) {
     const int32x4_t rec = vld1q_s32(runs);
-    const int y = vgetq_lane_s32(rec, 0), x = vgetq_lane_s32(rec, 1), last = vgetq_lane_s32(rec, 2);
-    // The run's values in increasing order: from its last pixel when D < 0.
-    int32x4_t t = vmlaq_n_s32(vmlaq_n_s32(vmlaq_n_s32(base, S, y), C, x), Dneg, last);
-    // A run wholly before the band or beyond it counts nothing.
-    const uint32x4_t before = vcltq_s32(vmlaq_n_s32(t, Dabs, last), zero);
-    int32x4_t left = vbicq_s32(vdupq_n_s32(vgetq_lane_s32(rec, 3)), vreinterpretq_s32_u32(vorrq_u32(before, vcgeq_s32(t, lim))));
-    if (!anyLane(vreinterpretq_u32_s32(left))) continue;
-    if (anyLane(vandq_u32(vcltq_s32(t, zero), vcgtq_s32(left, zero)))) {
-      // A run entering the band skips ceil(-t / |D|) pixels (rare).
-      alignas(16) int32_t tv[4], lv[4], dv[4];
-      vst1q_s32(tv, t);
-      vst1q_s32(lv, left);
-      vst1q_s32(dv, Dabs);
-      for (int j = 0; j < 4; ++j) {
-        if (tv[j] >= 0 || lv[j] == 0) continue;
-        const int skip = (-tv[j] + dv[j] - 1) / dv[j];
-        tv[j] += skip * dv[j];
-        lv[j] -= skip;
+    const int32x2_t yx = vget_low_s32(rec), lastLen = vget_high_s32(rec);
+    // The run's first and last values in increasing order: from its last pixel when D < 0.
+    const int32x4_t last = vdupq_lane_s32(lastLen, 0);
+    int32x4_t t = vmlaq_s32(vmlaq_s32(vmlaq_s32(base, S, vdupq_lane_s32(yx, 0)), C, vdupq_lane_s32(yx, 1)), Dneg, last);
+    const int32x4_t end = vmlaq_s32(t, Dabs, last);
+    int32x4_t left = vdupq_lane_s32(lastLen, 1);
+    if (!Inside) {
+      // A run wholly before the band or beyond it counts nothing.
+      const uint32x4_t out = vorrq_u32(vcltq_s32(end, zero), vcgeq_s32(t, lim));
+      left = vbicq_s32(left, vreinterpretq_s32_u32(out));
+      // Every other lane lies wholly inside the band, unless the run enters or leaves it (rare): then
+      // it skips the ceil(-t / |D|) pixels before the band and keeps the ceil((limit - t) / |D|) from
+      // its first one inside, so that no pixel left goes beyond the band.
+      const uint32x4_t inside = vcltq_u32(vmaxq_u32(vreinterpretq_u32_s32(t), vreinterpretq_u32_s32(end)),
+                                          vreinterpretq_u32_s32(lim));
+      if (!allLanes(vorrq_u32(inside, out))) {
+        alignas(16) int32_t tv[4], ev[4], lv[4], dv[4];
+        vst1q_s32(tv, t);
+        vst1q_s32(ev, end);
+        vst1q_s32(lv, left);
+        vst1q_s32(dv, Dabs);
+        for (int j = 0; j < 4; ++j) {
+          if (lv[j] == 0) continue;
+          if (tv[j] < 0) {
+            const int skip = (-tv[j] + dv[j] - 1) / dv[j];
+            tv[j] += skip * dv[j];
+            lv[j] -= skip;
+          }
+          if (ev[j] >= limit) lv[j] = std::min(lv[j], (limit - tv[j] + dv[j] - 1) / dv[j]);
+        }
+        t = vld1q_s32(tv);
+        left = vld1q_s32(lv);
       }
-      t = vld1q_s32(tv);
-      left = vld1q_s32(lv);
+      // The lanes that count nothing get a cell in their rows; the others lie in [0, limit) now.
+      t = vbicq_s32(t, vreinterpretq_s32_u32(out));
     }
-    // Lanes that are done have no pixels left, and t within [0, limit] keeps their cells in their rows.
-    t = vminq_s32(vmaxq_s32(t, zero), lim);
+    // Each step moves a lane with pixels left into its next bin (|D| <= 2^16), so its cell is the
+    // next one; a lane without goes on adding 0, at most kMaxRun - 1 cells past its row's last.
+    const uint32x4_t first = vsraq_n_u32(offsets, vreinterpretq_u32_s32(t), 16);
+    int* c0 = acc + vgetq_lane_u32(first, 0);
+    int* c1 = acc + vgetq_lane_u32(first, 1);
+    int* c2 = acc + vgetq_lane_u32(first, 2);
+    int* c3 = acc + vgetq_lane_u32(first, 3);
     do {
       const uint32x4_t frac = vbicq_u32(low16, vreinterpretq_u32_s32(t));
       const uint32x4x2_t prod = vuzpq_u32(vreinterpretq_u32_u64(vmull_u32(vget_low_u32(frac), vget_low_u32(inv))),
                                           vreinterpretq_u32_u64(vmull_u32(vget_high_u32(frac), vget_high_u32(inv))));
       const uint32x4_t stay = vorrq_u32(vaddq_u32(prod.val[1], ones), flat);
       const uint32x4_t cnt = vminq_u32(stay, vreinterpretq_u32_s32(left));
-      const uint32x4_t cell = vaddq_u32(offsets, vreinterpretq_u32_s32(vshrq_n_s32(t, 16)));
-      const uint32x4x2_t pairs = vzipq_u32(cell, cnt);
-      for (int h = 0; h < 2; ++h) {
-        const uint64_t a = vgetq_lane_u64(vreinterpretq_u64_u32(pairs.val[h]), 0);
-        const uint64_t b = vgetq_lane_u64(vreinterpretq_u64_u32(pairs.val[h]), 1);
-        acc[uint32_t(a)] += int(a >> 32);
-        acc[uint32_t(b)] += int(b >> 32);
-      }
-      t = vminq_s32(vmlaq_s32(t, vreinterpretq_s32_u32(cnt), Dabs), lim);
-      left = vbicq_s32(vsubq_s32(left, vreinterpretq_s32_u32(cnt)), vreinterpretq_s32_u32(vceqq_s32(t, lim)));
+      *c0++ += int(vgetq_lane_u32(cnt, 0));
+      *c1++ += int(vgetq_lane_u32(cnt, 1));
+      *c2++ += int(vgetq_lane_u32(cnt, 2));
+      *c3++ += int(vgetq_lane_u32(cnt, 3));
+      t = vmlaq_s32(t, vreinterpretq_s32_u32(cnt), Dabs);
+      left = vsubq_s32(left, vreinterpretq_s32_u32(cnt));
     } while (anyLane(vreinterpretq_u32_s32(left)));
   }
 }
 
-// The integer rectangle r cut to the image, never negative in size.
 qor::Rect clipToImage(const qor::Rect& r, int cols, int rows) {
   const int64_t x0 = std::min<int64_t>(std::max<int64_t>(r.x, 0), cols);
   const int64_t y0 = std::min<int64_t>(std::max<int64_t>(r.y, 0), rows);
@@ -603,8 +625,10 @@ void QuadLineFitter::accumulateVotes(const qor::Mat& edges, bool vertical, int a
   alignas(16) int32_t sinv[kVoteRows], cosv[kVoteRows], offsets[kVoteRows];
   angleRows(sinCos_.data(), angleIndex, sinv, cosv);
   for (int k = 0; k < kVoteRows; ++k) offsets[k] = k * stride;
-  acc.create(kVoteRows, stride, CV_32SC1);
+  // Cells past the last row take the zero adds of lanes that have finished their runs.
+  acc.create(kVoteRows + (kMaxRun + stride - 1) / stride, stride, CV_32SC1);
   acc = qor::Scalar(0);
+  acc = acc.rowRange(0, kVoteRows);
   // Only |base| <= 2R + kReach can reach a bin: otherwise no vote counts.
   const int64_t base = int64_t(R) - rho0;
   if (base < -kReach || base > 2 * R + kReach) return;
@@ -635,17 +659,21 @@ void QuadLineFitter::accumulateVotes(const qor::Mat& edges, bool vertical, int a
   for (int k = 0; k < kVoteRows; k += 4) {
     // t is linear over the map: when it lies outside [0, limit) at the four corners for every lane, no
     // pixel counts in these rows (so for most of the rows whose normals wrap past 0 or 180 degrees).
-    bool reached = false;
-    for (int j = k; j < std::min(k + 4, int(kAngles)); ++j) {
+    // When they lie in [0, limit) at the corners for every lane (the padding rows' values are all
+    // base 2^16), so do all of them.
+    bool reached = false, inside = true;
+    for (int j = k; j < k + 4; ++j) {
       const int64_t xs = int64_t(cosv[j]) * (edges.cols - 1), ys = int64_t(sinv[j]) * (edges.rows - 1);
       const int64_t lo = base16 + std::min<int64_t>(xs, 0) + std::min<int64_t>(ys, 0);
       const int64_t hi = base16 + std::max<int64_t>(xs, 0) + std::max<int64_t>(ys, 0);
-      reached = reached || (hi >= 0 && lo < limit);
+      if (j < kAngles) reached = reached || (hi >= 0 && lo < limit);
+      inside = inside && lo >= 0 && hi < limit;
     }
     if (!reached) continue;
     const int32x4_t S = vld1q_s32(sinv + k), C = vld1q_s32(cosv + k);
-    voteRuns(rec, runs, S, C, vertical ? S : C, vld1q_u32(inv + k), vreinterpretq_u32_s32(vld1q_s32(offsets + k)),
-             base16, limit, acc.ptr<int>());
+    (inside ? voteRuns<true> : voteRuns<false>)(rec, runs, S, C, vertical ? S : C, vld1q_u32(inv + k),
+                                                 vreinterpretq_u32_s32(vld1q_s32(offsets + k)), base16, limit,
+                                                 acc.ptr<int>());
   }
 }
 
