@@ -331,10 +331,10 @@ inline bool anyLane(uint32x4_t m) {
   return vget_lane_u32(vpmax_u32(h, h), 0) != 0;
 }
 
-// Whether every lane of a mask is set.
+// Whether every lane of a mask is set (all its bits).
 inline bool allLanes(uint32x4_t m) {
   const uint32x2_t h = vand_u32(vget_low_u32(m), vget_high_u32(m));
-  return vget_lane_u32(vpmin_u32(h, h), 0) != 0;
+  return vget_lane_u32(vpmin_u32(h, h), 0) == 0xFFFFFFFFu;
 }
 
 // The runs of non-zero pixels of edges down each column (vertical) or along each row, cut at kMaxRun;
@@ -415,79 +415,82 @@ size_t collectRuns(const qor::Mat& edges, bool vertical, uint32_t* runs) {
   return n;
 }
 
-// Adds the votes of the runs (records y, x, length - 1, length) to the accumulator for four angle rows
-// (lanes): row k's vote of pixel (x, y) goes to cell k stride + (t >> 16), t = base 2^16 + s y + c x,
-// when 0 <= t < limit; the pixels of a run step t by D (s down a column, c along a row). Along a run t
-// is monotone, so each bin is reached once and takes the pixels that stay in it:
-// floor((0xFFFF - (t & 0xFFFF)) / |D|) + 1, by a multiply with ceil(2^32 / |D|), exact for a 16-bit
-// dividend. All values fit int32 (see kMaxSide). Inside: every value of the map lies in [0, limit) in
-// every lane, so no run needs the band's tests.
+// Adds the votes of the runs (records y, x, length - 1 and a pad) to the accumulator for four angle
+// rows (lanes): row k's vote of pixel (x, y) goes to cell k stride + (t >> 16), t = base 2^16 + s y +
+// c x, when 0 <= t < limit; the pixels of a run step t by D (s down a column, c along a row). Along a
+// run t is monotone, so each bin is reached once and takes the pixels that stay in it:
+// floor((0xFFFF - (t & 0xFFFF)) / |D|) + 1, by a multiply with inv = ceil(2^32 / |D|), exact for a
+// 16-bit dividend. A lane with D = 0 comes with step 1 and inv 2^32 - 1: its values are multiples of
+// 2^16 then (the other coefficient is 0 or 2^16 in magnitude), so its run stays in one bin, and the
+// multiply gives 0xFFFE for the whole run. All values fit int32 (see kMaxSide). Inside: every value
+// of the map lies in [0, limit) in every lane, so no run needs the band's tests.
 template <bool Inside>
-void voteRuns(const int32_t* runs, size_t n, int32x4_t S, int32x4_t C, int32x4_t D, uint32x4_t inv,
-              uint32x4_t offsets, int32_t base16, int32_t limit, int* acc) {
-  const int32x4_t Dabs = vabsq_s32(D), Dneg = vminq_s32(D, vdupq_n_s32(0));
-  // Lanes with D = 0 keep every pixel of a run in one bin.
-  const uint32x4_t flat = vceqq_s32(D, vdupq_n_s32(0));
+void voteRuns(const int32_t* runs, size_t n, int32x4_t S, int32x4_t C, int32x4_t D, int32x4_t step, uint32x4_t inv,
+              int32x4_t offsets, int32_t base16, int32_t limit, int* acc) {
+  const int32x4_t Dneg = vminq_s32(D, vdupq_n_s32(0));
   const int32x4_t lim = vdupq_n_s32(limit), zero = vdupq_n_s32(0), base = vdupq_n_s32(base16);
-  const uint32x4_t low16 = vdupq_n_u32(0xFFFF), ones = vdupq_n_u32(1);
+  const uint32x4_t low16 = vdupq_n_u32(0xFFFF);
   for (size_t r = 0; r < n; ++r, runs += 4) {
     const int32x4_t rec = vld1q_s32(runs);
-    const int32x2_t yx = vget_low_s32(rec), lastLen = vget_high_s32(rec);
+    const int32x2_t yx = vget_low_s32(rec), last = vget_high_s32(rec);
     // The run's first and last values in increasing order: from its last pixel when D < 0.
-    const int32x4_t last = vdupq_lane_s32(lastLen, 0);
-    int32x4_t t = vmlaq_s32(vmlaq_s32(vmlaq_s32(base, S, vdupq_lane_s32(yx, 0)), C, vdupq_lane_s32(yx, 1)), Dneg, last);
-    const int32x4_t end = vmlaq_s32(t, Dabs, last);
-    int32x4_t left = vdupq_lane_s32(lastLen, 1);
+    int32x4_t t = vaddq_s32(vaddq_s32(vaddq_s32(base, vmulq_lane_s32(S, yx, 0)), vmulq_lane_s32(C, yx, 1)),
+                            vmulq_lane_s32(Dneg, last, 0));
+    const int32x4_t end = vaddq_s32(t, vmulq_lane_s32(step, last, 0));
+    // The pixels left after the current one; -1 for a lane that has none.
+    int32x4_t more = vdupq_lane_s32(last, 0);
     if (!Inside) {
       // A run wholly before the band or beyond it counts nothing.
       const uint32x4_t out = vorrq_u32(vcltq_s32(end, zero), vcgeq_s32(t, lim));
-      left = vbicq_s32(left, vreinterpretq_s32_u32(out));
+      more = vorrq_s32(more, vreinterpretq_s32_u32(out));
       // Every other lane lies wholly inside the band, unless the run enters or leaves it (rare): then
       // it skips the ceil(-t / |D|) pixels before the band and keeps the ceil((limit - t) / |D|) from
       // its first one inside, so that no pixel left goes beyond the band.
       const uint32x4_t inside = vcltq_u32(vmaxq_u32(vreinterpretq_u32_s32(t), vreinterpretq_u32_s32(end)),
                                           vreinterpretq_u32_s32(lim));
       if (!allLanes(vorrq_u32(inside, out))) {
-        alignas(16) int32_t tv[4], ev[4], lv[4], dv[4];
+        alignas(16) int32_t tv[4], ev[4], mv[4], dv[4];
         vst1q_s32(tv, t);
         vst1q_s32(ev, end);
-        vst1q_s32(lv, left);
-        vst1q_s32(dv, Dabs);
+        vst1q_s32(mv, more);
+        vst1q_s32(dv, step);
         for (int j = 0; j < 4; ++j) {
-          if (lv[j] == 0) continue;
+          int left = mv[j] + 1;
+          if (left == 0) continue;
           if (tv[j] < 0) {
             const int skip = (-tv[j] + dv[j] - 1) / dv[j];
             tv[j] += skip * dv[j];
-            lv[j] -= skip;
+            left -= skip;
           }
-          if (ev[j] >= limit) lv[j] = std::min(lv[j], (limit - tv[j] + dv[j] - 1) / dv[j]);
+          if (ev[j] >= limit) left = std::min(left, (limit - tv[j] + dv[j] - 1) / dv[j]);
+          mv[j] = left - 1;
         }
         t = vld1q_s32(tv);
-        left = vld1q_s32(lv);
+        more = vld1q_s32(mv);
       }
       // The lanes that count nothing get a cell in their rows; the others lie in [0, limit) now.
       t = vbicq_s32(t, vreinterpretq_s32_u32(out));
     }
     // Each step moves a lane with pixels left into its next bin (|D| <= 2^16), so its cell is the
     // next one; a lane without goes on adding 0, at most kMaxRun - 1 cells past its row's last.
-    const uint32x4_t first = vsraq_n_u32(offsets, vreinterpretq_u32_s32(t), 16);
-    int* c0 = acc + vgetq_lane_u32(first, 0);
-    int* c1 = acc + vgetq_lane_u32(first, 1);
-    int* c2 = acc + vgetq_lane_u32(first, 2);
-    int* c3 = acc + vgetq_lane_u32(first, 3);
+    const int32x4_t first = vsraq_n_s32(offsets, t, 16);
+    int* c0 = acc + vgetq_lane_s32(first, 0);
+    int* c1 = acc + vgetq_lane_s32(first, 1);
+    int* c2 = acc + vgetq_lane_s32(first, 2);
+    int* c3 = acc + vgetq_lane_s32(first, 3);
     do {
       const uint32x4_t frac = vbicq_u32(low16, vreinterpretq_u32_s32(t));
       const uint32x4x2_t prod = vuzpq_u32(vreinterpretq_u32_u64(vmull_u32(vget_low_u32(frac), vget_low_u32(inv))),
                                           vreinterpretq_u32_u64(vmull_u32(vget_high_u32(frac), vget_high_u32(inv))));
-      const uint32x4_t stay = vorrq_u32(vaddq_u32(prod.val[1], ones), flat);
-      const uint32x4_t cnt = vminq_u32(stay, vreinterpretq_u32_s32(left));
-      *c0++ += int(vgetq_lane_u32(cnt, 0));
-      *c1++ += int(vgetq_lane_u32(cnt, 1));
-      *c2++ += int(vgetq_lane_u32(cnt, 2));
-      *c3++ += int(vgetq_lane_u32(cnt, 3));
-      t = vmlaq_s32(t, vreinterpretq_s32_u32(cnt), Dabs);
-      left = vsubq_s32(left, vreinterpretq_s32_u32(cnt));
-    } while (anyLane(vreinterpretq_u32_s32(left)));
+      // Minus the pixels that stay in the bin: min(pixels after the current one, the quotient) + 1.
+      const int32x4_t taken = vmvnq_s32(vminq_s32(vreinterpretq_s32_u32(prod.val[1]), more));
+      *c0++ -= vgetq_lane_s32(taken, 0);
+      *c1++ -= vgetq_lane_s32(taken, 1);
+      *c2++ -= vgetq_lane_s32(taken, 2);
+      *c3++ -= vgetq_lane_s32(taken, 3);
+      t = vmlsq_s32(t, taken, step);
+      more = vaddq_s32(more, taken);
+    } while (!allLanes(vreinterpretq_u32_s32(more)));
   }
 }
 
@@ -637,23 +640,25 @@ void QuadLineFitter::accumulateVotes(const qor::Mat& edges, bool vertical, int a
                                : size_t(edges.rows) * size_t(edges.cols / 2 + 1);
   qor::AlignedScratch<uint32_t, 1024> runBuf(most);
   const size_t runs = collectRuns(edges, vertical, runBuf.data());
-  // Unpacked once for the sixteen row groups: y, x, length - 1, length.
+  // Unpacked once for the sixteen row groups: y, x, length - 1, 0.
   qor::AlignedScratch<int32_t, 1024> recBuf(4 * runs);
   int32_t* rec = recBuf.data();
   for (size_t r = 0; r < runs; ++r) {
     const uint32_t v = runBuf.data()[r];
-    const int len = int(v >> 26);
     rec[4 * r] = int((v >> 13) & 0x1FFF);
     rec[4 * r + 1] = int(v & 0x1FFF);
-    rec[4 * r + 2] = len - 1;
-    rec[4 * r + 3] = len;
+    rec[4 * r + 2] = int(v >> 26) - 1;
+    rec[4 * r + 3] = 0;
   }
+  alignas(16) int32_t step[kVoteRows];
   alignas(16) uint32_t inv[kVoteRows];
   for (int k = 0; k < kVoteRows; ++k) {
     const uint32_t d = uint32_t(std::abs(vertical ? sinv[k] : cosv[k]));
-    // The table's magnitudes are 0 or at least 572, so ceil(2^32 / d) fits.
-    QOR_Invariant(d != 1);
-    inv[k] = d ? uint32_t(0xFFFFFFFFull / d + 1) : 0;
+    // The table's magnitudes are 0 or at least 572, so ceil(2^32 / d) fits; where one is 0 the
+    // other is 0 or 2^16.
+    QOR_Invariant(d != 1 && (d != 0 || ((vertical ? cosv[k] : sinv[k]) & 0xFFFF) == 0));
+    step[k] = d ? int32_t(d) : 1;
+    inv[k] = d ? uint32_t(0xFFFFFFFFull / d + 1) : 0xFFFFFFFFu;
   }
   const int32_t base16 = int32_t(base) * 65536, limit = W * 65536;
   for (int k = 0; k < kVoteRows; k += 4) {
@@ -671,8 +676,8 @@ void QuadLineFitter::accumulateVotes(const qor::Mat& edges, bool vertical, int a
     }
     if (!reached) continue;
     const int32x4_t S = vld1q_s32(sinv + k), C = vld1q_s32(cosv + k);
-    (inside ? voteRuns<true> : voteRuns<false>)(rec, runs, S, C, vertical ? S : C, vld1q_u32(inv + k),
-                                                 vreinterpretq_u32_s32(vld1q_s32(offsets + k)), base16, limit,
+    (inside ? voteRuns<true> : voteRuns<false>)(rec, runs, S, C, vertical ? S : C, vld1q_s32(step + k),
+                                                 vld1q_u32(inv + k), vld1q_s32(offsets + k), base16, limit,
                                                  acc.ptr<int>());
   }
 }
