@@ -343,20 +343,34 @@ size_t collectRuns(const qor::Mat& edges, bool vertical, uint32_t* runs) {
   const int rows = edges.rows, cols = edges.cols;
   size_t n = 0;
   if (!vertical) {
+    // Sixteen pixels at a time as a bit mask, whose runs of ones extend the open run or start one.
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     for (int y = 0; y < rows; ++y) {
       const uchar* e = edges.ptr(y);
       int start = 0, len = 0;
-      for (int x = 0; x < cols; ++x) {
-        // Sixteen zero bytes end any run and are passed at once.
-        if ((x & 15) == 0 && x + 16 <= cols) {
-          const uint8x16_t v = vld1q_u8(e + x);
-          if (vget_lane_u64(vreinterpret_u64_u8(vorr_u8(vget_low_u8(v), vget_high_u8(v))), 0) == 0) {
+      int x = 0;
+      for (; x + 16 <= cols; x += 16) {
+        const uint8x16_t v = vld1q_u8(e + x);
+        const uint8x8_t b = vpadd_u8(vget_low_u8(vandq_u8(vtstq_u8(v, v), weights)),
+                                     vget_high_u8(vandq_u8(vtstq_u8(v, v), weights)));
+        const uint8x8_t b2 = vpadd_u8(b, b);
+        const uint32_t m = vget_lane_u16(vreinterpret_u16_u8(vpadd_u8(b2, b2)), 0);
+        for (int pos = 0; pos < 16;) {
+          const uint32_t rest = m >> pos;
+          if (rest & 1) {
+            const int width = __builtin_ctz(~rest);
+            if (len == 0) start = x + pos;
+            len += width;
+            for (; len >= kMaxRun; len -= kMaxRun, start += kMaxRun) runs[n++] = packRun(start, y, kMaxRun);
+            pos += width;
+          } else {
             if (len) runs[n++] = packRun(start, y, len);
             len = 0;
-            x += 15;
-            continue;
+            pos = rest ? pos + __builtin_ctz(rest) : 16;
           }
         }
+      }
+      for (; x < cols; ++x) {
         if (e[x]) {
           if (len == 0) start = x;
           if (++len == kMaxRun) {
