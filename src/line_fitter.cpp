@@ -524,13 +524,26 @@ inline float distanceFactor(float t) {
 
 }  // namespace
 
+namespace {
+
+// The (sin, cos) table, computed once for every fitter.
+struct SinCosTable {
+  int v[720];
+  SinCosTable() {
+    for (int i = 0; i < 360; ++i) {
+      const double angle = double(float(i) * kHalfDegree);
+      v[2 * i] = qor::roundHalfAway(std::sin(angle) * 65536.0);
+      v[2 * i + 1] = qor::roundHalfAway(std::cos(angle) * 65536.0);
+    }
+  }
+};
+
+}  // namespace
+
 QuadLineFitter::QuadLineFitter()
     : movedSides_(0), lines_(), corners_(), side_(0), range_(0), window_(), sinCos_(720) {
-  for (int i = 0; i < 360; ++i) {
-    const double angle = double(float(i) * kHalfDegree);
-    sinCos_[2 * i] = qor::roundHalfAway(std::sin(angle) * 65536.0);
-    sinCos_[2 * i + 1] = qor::roundHalfAway(std::cos(angle) * 65536.0);
-  }
+  static const SinCosTable table;
+  std::copy(table.v, table.v + 720, sinCos_.begin());
 }
 
 QuadLineFitter::Line QuadLineFitter::sideLine(qor::Point2f p, qor::Point2f q) {
