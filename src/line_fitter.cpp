@@ -107,6 +107,24 @@ int sumWalk(const Walk& walk, int step, bool alongX, int w, int span, ptrdiff_t 
   const uchar* p = base0 + walk.at;
   PointSums t0, t1;
   int m = 0;
+  if (!Checked && step == 1) {
+    // Every point, with the two steps of the walk chosen by err's sign.
+    const int errLess = errStep + errCorr, atLess = atStep + atCorr;
+    for (int left = walk.count; left > 0; --left) {
+      t0.add(p, off);
+      if (Two) t1.add(base1 + (p - base0), off);
+      if (err < 0) {
+        err += errLess;
+        p += atLess;
+      } else {
+        err += errStep;
+        p += atStep;
+      }
+    }
+    s0 = t0;
+    s1 = t1;
+    return walk.count;
+  }
   for (int left = walk.count;;) {
     if (!Checked || unsigned(coord - w) < unsigned(span)) {
       t0.add(p, off);
