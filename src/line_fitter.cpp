@@ -471,15 +471,16 @@ void voteRuns(const int32_t* runs, size_t n, int32x4_t S, int32x4_t C, int32x4_t
     const int32x4_t end = vaddq_s32(t, vmulq_lane_s32(step, last, 0));
     // The pixels left after the current one; -1 for a lane that has none.
     int32x4_t more = vdupq_lane_s32(last, 0);
-    if (!Inside) {
+    // Mostly every lane lies wholly inside the band [0, limit).
+    const uint32x4_t inside = vcltq_u32(vmaxq_u32(vreinterpretq_u32_s32(t), vreinterpretq_u32_s32(end)),
+                                        vreinterpretq_u32_s32(lim));
+    if (!Inside && !allLanes(inside)) {
       // A run wholly before the band or beyond it counts nothing.
       const uint32x4_t out = vorrq_u32(vcltq_s32(end, zero), vcgeq_s32(t, lim));
       more = vorrq_s32(more, vreinterpretq_s32_u32(out));
-      // Every other lane lies wholly inside the band, unless the run enters or leaves it (rare): then
-      // it skips the ceil(-t / |D|) pixels before the band and keeps the ceil((limit - t) / |D|) from
-      // its first one inside, so that no pixel left goes beyond the band.
-      const uint32x4_t inside = vcltq_u32(vmaxq_u32(vreinterpretq_u32_s32(t), vreinterpretq_u32_s32(end)),
-                                          vreinterpretq_u32_s32(lim));
+      // Any other lane enters or leaves the band (rare): it skips the ceil(-t / |D|) pixels before
+      // the band and keeps the ceil((limit - t) / |D|) from its first one inside, so that no pixel
+      // left goes beyond the band.
       if (!allLanes(vorrq_u32(inside, out))) {
         alignas(16) int32_t tv[4], ev[4], mv[4], dv[4];
         vst1q_s32(tv, t);
