@@ -819,19 +819,26 @@ int QuadLineFitter::scoreEdge(const qor::Mat& dark, int side, bool alongX, bool 
 
     // The iterator's 8-connected walk, its state held in locals.
     const Walk walk(dark, roundPoint(A), roundPoint(B), 8);
-    ptrdiff_t at = walk.at;
+    const uchar* at = dark.data + walk.at;
     int err = walk.err, n = walk.count, ones = 0, run = 0;
+    const int errStep = walk.errStep, errLess = walk.errStep + walk.errCorr;
+    const int atStep = walk.atStep, atLess = walk.atStep + walk.atCorr;
     for (int k = 0; k < n; ++k) {
-      if (dark.data[at]) {
+      if (*at) {
         ++ones;
         ++run;
       } else {
         if (run > 0 && run < maxRun) n -= run;
         run = 0;
       }
-      const int mask = -int(err < 0);
-      err += walk.errStep + (walk.errCorr & mask);
-      at += walk.atStep + (walk.atCorr & mask);
+      // One of the walk's two moves, by err's sign.
+      if (err < 0) {
+        err += errLess;
+        at += atLess;
+      } else {
+        err += errStep;
+        at += atStep;
+      }
     }
     const int coverage = n > 0 ? int(int64_t(ones) * 100 / n) : ones * 100;
 
