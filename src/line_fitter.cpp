@@ -828,7 +828,8 @@ int QuadLineFitter::scoreEdge(const qor::Mat& dark, int side, bool alongX, bool 
         ++ones;
         ++run;
       } else {
-        if (run > 0 && run < maxRun) n -= run;
+        // 0 < run < maxRun as one unsigned comparison.
+        if (unsigned(run - 1) < unsigned(maxRun - 1)) n -= run;
         run = 0;
       }
       // One of the walk's two moves, by err's sign.
