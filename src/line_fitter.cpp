@@ -107,6 +107,24 @@ int sumWalk(const Walk& walk, int step, bool alongX, int w, int span, ptrdiff_t 
   const uchar* p = base0 + walk.at;
   PointSums t0, t1;
   int m = 0;
+  if (!Checked && step == 1) {
+    // Every point, with the two steps of the walk chosen by err's sign.
+    const int errLess = errStep + errCorr, atLess = atStep + atCorr;
+    for (int left = walk.count; left > 0; --left) {
+      t0.add(p, off);
+      if (Two) t1.add(base1 + (p - base0), off);
+      if (err < 0) {
+        err += errLess;
+        p += atLess;
+      } else {
+        err += errStep;
+        p += atStep;
+      }
+    }
+    s0 = t0;
+    s1 = t1;
+    return walk.count;
+  }
   for (int left = walk.count;;) {
     if (!Checked || unsigned(coord - w) < unsigned(span)) {
       t0.add(p, off);
@@ -331,26 +349,46 @@ inline bool anyLane(uint32x4_t m) {
   return vget_lane_u32(vpmax_u32(h, h), 0) != 0;
 }
 
+// Whether every lane of a mask is set (all its bits).
+inline bool allLanes(uint32x4_t m) {
+  const uint32x2_t h = vand_u32(vget_low_u32(m), vget_high_u32(m));
+  return vget_lane_u32(vpmin_u32(h, h), 0) == 0xFFFFFFFFu;
+}
+
 // The runs of non-zero pixels of edges down each column (vertical) or along each row, cut at kMaxRun;
 // returns their count. Every non-zero pixel lies in exactly one run.
 size_t collectRuns(const qor::Mat& edges, bool vertical, uint32_t* runs) {
   const int rows = edges.rows, cols = edges.cols;
   size_t n = 0;
   if (!vertical) {
+    // Sixteen pixels at a time as a bit mask, whose runs of ones extend the open run or start one.
+    const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
     for (int y = 0; y < rows; ++y) {
       const uchar* e = edges.ptr(y);
       int start = 0, len = 0;
-      for (int x = 0; x < cols; ++x) {
-        // Sixteen zero bytes end any run and are passed at once.
-        if ((x & 15) == 0 && x + 16 <= cols) {
-          const uint8x16_t v = vld1q_u8(e + x);
-          if (vget_lane_u64(vreinterpret_u64_u8(vorr_u8(vget_low_u8(v), vget_high_u8(v))), 0) == 0) {
+      int x = 0;
+      for (; x + 16 <= cols; x += 16) {
+        const uint8x16_t v = vld1q_u8(e + x);
+        const uint8x8_t b = vpadd_u8(vget_low_u8(vandq_u8(vtstq_u8(v, v), weights)),
+                                     vget_high_u8(vandq_u8(vtstq_u8(v, v), weights)));
+        const uint8x8_t b2 = vpadd_u8(b, b);
+        const uint32_t m = vget_lane_u16(vreinterpret_u16_u8(vpadd_u8(b2, b2)), 0);
+        for (int pos = 0; pos < 16;) {
+          const uint32_t rest = m >> pos;
+          if (rest & 1) {
+            const int width = __builtin_ctz(~rest);
+            if (len == 0) start = x + pos;
+            len += width;
+            for (; len >= kMaxRun; len -= kMaxRun, start += kMaxRun) runs[n++] = packRun(start, y, kMaxRun);
+            pos += width;
+          } else {
             if (len) runs[n++] = packRun(start, y, len);
             len = 0;
-            x += 15;
-            continue;
+            pos = rest ? pos + __builtin_ctz(rest) : 16;
           }
         }
+      }
+      for (; x < cols; ++x) {
         if (e[x]) {
           if (len == 0) start = x;
           if (++len == kMaxRun) {
@@ -409,66 +447,86 @@ size_t collectRuns(const qor::Mat& edges, bool vertical, uint32_t* runs) {
   return n;
 }
 
-// Adds the votes of the runs (records y, x, length - 1, length) to the accumulator for four angle rows
-// (lanes): row k's vote of pixel (x, y) goes to cell k stride + (t >> 16), t = base 2^16 + s y + c x,
-// when 0 <= t < limit; the pixels of a run step t by D (s down a column, c along a row). Along a run t
-// is monotone, so each bin is reached once and takes the pixels that stay in it:
-// floor((0xFFFF - (t & 0xFFFF)) / |D|) + 1, by a multiply with ceil(2^32 / |D|), exact for a 16-bit
-// dividend. All values fit int32 (see kMaxSide).
-void voteRuns(const int32_t* runs, size_t n, int32x4_t S, int32x4_t C, int32x4_t D, uint32x4_t inv,
-              uint32x4_t offsets, int32_t base16, int32_t limit, int* acc) {
-  const int32x4_t Dabs = vabsq_s32(D), Dneg = vminq_s32(D, vdupq_n_s32(0));
-  // Lanes with D = 0 keep every pixel of a run in one bin.
-  const uint32x4_t flat = vceqq_s32(D, vdupq_n_s32(0));
+// Adds the votes of the runs (records y, x, length - 1 and a pad) to the accumulator for four angle
+// rows (lanes): row k's vote of pixel (x, y) goes to cell k stride + (t >> 16), t = base 2^16 + s y +
+// c x, when 0 <= t < limit; the pixels of a run step t by D (s down a column, c along a row). Along a
+// run t is monotone, so each bin is reached once and takes the pixels that stay in it:
+// floor((0xFFFF - (t & 0xFFFF)) / |D|) + 1, by a multiply with inv = ceil(2^32 / |D|), exact for a
+// 16-bit dividend. A lane with D = 0 comes with step 1 and inv 2^32 - 1: its values are multiples of
+// 2^16 then (the other coefficient is 0 or 2^16 in magnitude), so its run stays in one bin, and the
+// multiply gives 0xFFFE for the whole run. All values fit int32 (see kMaxSide). Inside: every value
+// of the map lies in [0, limit) in every lane, so no run needs the band's tests.
+template <bool Inside>
+void voteRuns(const int32_t* runs, size_t n, int32x4_t S, int32x4_t C, int32x4_t D, int32x4_t step, uint32x4_t inv,
+              int32x4_t offsets, int32_t base16, int32_t limit, int* acc) {
+  const int32x4_t Dneg = vminq_s32(D, vdupq_n_s32(0));
   const int32x4_t lim = vdupq_n_s32(limit), zero = vdupq_n_s32(0), base = vdupq_n_s32(base16);
-  const uint32x4_t low16 = vdupq_n_u32(0xFFFF), ones = vdupq_n_u32(1);
+  const uint32x4_t low16 = vdupq_n_u32(0xFFFF);
   for (size_t r = 0; r < n; ++r, runs += 4) {
     const int32x4_t rec = vld1q_s32(runs);
-    const int y = vgetq_lane_s32(rec, 0), x = vgetq_lane_s32(rec, 1), last = vgetq_lane_s32(rec, 2);
-    // The run's values in increasing order: from its last pixel when D < 0.
-    int32x4_t t = vmlaq_n_s32(vmlaq_n_s32(vmlaq_n_s32(base, S, y), C, x), Dneg, last);
-    // A run wholly before the band or beyond it counts nothing.
-    const uint32x4_t before = vcltq_s32(vmlaq_n_s32(t, Dabs, last), zero);
-    int32x4_t left = vbicq_s32(vdupq_n_s32(vgetq_lane_s32(rec, 3)), vreinterpretq_s32_u32(vorrq_u32(before, vcgeq_s32(t, lim))));
-    if (!anyLane(vreinterpretq_u32_s32(left))) continue;
-    if (anyLane(vandq_u32(vcltq_s32(t, zero), vcgtq_s32(left, zero)))) {
-      // A run entering the band skips ceil(-t / |D|) pixels (rare).
-      alignas(16) int32_t tv[4], lv[4], dv[4];
-      vst1q_s32(tv, t);
-      vst1q_s32(lv, left);
-      vst1q_s32(dv, Dabs);
-      for (int j = 0; j < 4; ++j) {
-        if (tv[j] >= 0 || lv[j] == 0) continue;
-        const int skip = (-tv[j] + dv[j] - 1) / dv[j];
-        tv[j] += skip * dv[j];
-        lv[j] -= skip;
+    const int32x2_t yx = vget_low_s32(rec), last = vget_high_s32(rec);
+    // The run's first and last values in increasing order: from its last pixel when D < 0.
+    int32x4_t t = vaddq_s32(vaddq_s32(vaddq_s32(base, vmulq_lane_s32(S, yx, 0)), vmulq_lane_s32(C, yx, 1)),
+                            vmulq_lane_s32(Dneg, last, 0));
+    const int32x4_t end = vaddq_s32(t, vmulq_lane_s32(step, last, 0));
+    // The pixels left after the current one; -1 for a lane that has none.
+    int32x4_t more = vdupq_lane_s32(last, 0);
+    // Mostly every lane lies wholly inside the band [0, limit).
+    const uint32x4_t inside = vcltq_u32(vmaxq_u32(vreinterpretq_u32_s32(t), vreinterpretq_u32_s32(end)),
+                                        vreinterpretq_u32_s32(lim));
+    if (!Inside && !allLanes(inside)) {
+      // A run wholly before the band or beyond it counts nothing.
+      const uint32x4_t out = vorrq_u32(vcltq_s32(end, zero), vcgeq_s32(t, lim));
+      more = vorrq_s32(more, vreinterpretq_s32_u32(out));
+      // Any other lane enters or leaves the band (rare): it skips the ceil(-t / |D|) pixels before
+      // the band and keeps the ceil((limit - t) / |D|) from its first one inside, so that no pixel
+      // left goes beyond the band.
+      if (!allLanes(vorrq_u32(inside, out))) {
+        alignas(16) int32_t tv[4], ev[4], mv[4], dv[4];
+        vst1q_s32(tv, t);
+        vst1q_s32(ev, end);
+        vst1q_s32(mv, more);
+        vst1q_s32(dv, step);
+        for (int j = 0; j < 4; ++j) {
+          int left = mv[j] + 1;
+          if (left == 0) continue;
+          if (tv[j] < 0) {
+            const int skip = (-tv[j] + dv[j] - 1) / dv[j];
+            tv[j] += skip * dv[j];
+            left -= skip;
+          }
+          if (ev[j] >= limit) left = std::min(left, (limit - tv[j] + dv[j] - 1) / dv[j]);
+          mv[j] = left - 1;
+        }
+        t = vld1q_s32(tv);
+        more = vld1q_s32(mv);
       }
-      t = vld1q_s32(tv);
-      left = vld1q_s32(lv);
+      // The lanes that count nothing get a cell in their rows; the others lie in [0, limit) now.
+      t = vbicq_s32(t, vreinterpretq_s32_u32(out));
     }
-    // Lanes that are done have no pixels left, and t within [0, limit] keeps their cells in their rows.
-    t = vminq_s32(vmaxq_s32(t, zero), lim);
+    // Each step moves a lane with pixels left into its next bin (|D| <= 2^16), so its cell is the
+    // next one; a lane without goes on adding 0, at most kMaxRun - 1 cells past its row's last.
+    const int32x4_t first = vsraq_n_s32(offsets, t, 16);
+    int* c0 = acc + vgetq_lane_s32(first, 0);
+    int* c1 = acc + vgetq_lane_s32(first, 1);
+    int* c2 = acc + vgetq_lane_s32(first, 2);
+    int* c3 = acc + vgetq_lane_s32(first, 3);
     do {
       const uint32x4_t frac = vbicq_u32(low16, vreinterpretq_u32_s32(t));
       const uint32x4x2_t prod = vuzpq_u32(vreinterpretq_u32_u64(vmull_u32(vget_low_u32(frac), vget_low_u32(inv))),
                                           vreinterpretq_u32_u64(vmull_u32(vget_high_u32(frac), vget_high_u32(inv))));
-      const uint32x4_t stay = vorrq_u32(vaddq_u32(prod.val[1], ones), flat);
-      const uint32x4_t cnt = vminq_u32(stay, vreinterpretq_u32_s32(left));
-      const uint32x4_t cell = vaddq_u32(offsets, vreinterpretq_u32_s32(vshrq_n_s32(t, 16)));
-      const uint32x4x2_t pairs = vzipq_u32(cell, cnt);
-      for (int h = 0; h < 2; ++h) {
-        const uint64_t a = vgetq_lane_u64(vreinterpretq_u64_u32(pairs.val[h]), 0);
-        const uint64_t b = vgetq_lane_u64(vreinterpretq_u64_u32(pairs.val[h]), 1);
-        acc[uint32_t(a)] += int(a >> 32);
-        acc[uint32_t(b)] += int(b >> 32);
-      }
-      t = vminq_s32(vmlaq_s32(t, vreinterpretq_s32_u32(cnt), Dabs), lim);
-      left = vbicq_s32(vsubq_s32(left, vreinterpretq_s32_u32(cnt)), vreinterpretq_s32_u32(vceqq_s32(t, lim)));
-    } while (anyLane(vreinterpretq_u32_s32(left)));
+      // Minus the pixels that stay in the bin: min(pixels after the current one, the quotient) + 1.
+      const int32x4_t taken = vmvnq_s32(vminq_s32(vreinterpretq_s32_u32(prod.val[1]), more));
+      *c0++ -= vgetq_lane_s32(taken, 0);
+      *c1++ -= vgetq_lane_s32(taken, 1);
+      *c2++ -= vgetq_lane_s32(taken, 2);
+      *c3++ -= vgetq_lane_s32(taken, 3);
+      t = vmlsq_s32(t, taken, step);
+      more = vaddq_s32(more, taken);
+    } while (!allLanes(vreinterpretq_u32_s32(more)));
   }
 }
 
-// The integer rectangle r cut to the image, never negative in size.
 qor::Rect clipToImage(const qor::Rect& r, int cols, int rows) {
   const int64_t x0 = std::min<int64_t>(std::max<int64_t>(r.x, 0), cols);
   const int64_t y0 = std::min<int64_t>(std::max<int64_t>(r.y, 0), rows);
@@ -485,13 +543,26 @@ inline float distanceFactor(float t) {
 
 }  // namespace
 
+namespace {
+
+// The (sin, cos) table, computed once for every fitter.
+struct SinCosTable {
+  int v[720];
+  SinCosTable() {
+    for (int i = 0; i < 360; ++i) {
+      const double angle = double(float(i) * kHalfDegree);
+      v[2 * i] = qor::roundHalfAway(std::sin(angle) * 65536.0);
+      v[2 * i + 1] = qor::roundHalfAway(std::cos(angle) * 65536.0);
+    }
+  }
+};
+
+}  // namespace
+
 QuadLineFitter::QuadLineFitter()
     : movedSides_(0), lines_(), corners_(), side_(0), range_(0), window_(), sinCos_(720) {
-  for (int i = 0; i < 360; ++i) {
-    const double angle = double(float(i) * kHalfDegree);
-    sinCos_[2 * i] = qor::roundHalfAway(std::sin(angle) * 65536.0);
-    sinCos_[2 * i + 1] = qor::roundHalfAway(std::cos(angle) * 65536.0);
-  }
+  static const SinCosTable table;
+  std::copy(table.v, table.v + 720, sinCos_.begin());
 }
 
 QuadLineFitter::Line QuadLineFitter::sideLine(qor::Point2f p, qor::Point2f q) {
@@ -603,8 +674,10 @@ void QuadLineFitter::accumulateVotes(const qor::Mat& edges, bool vertical, int a
   alignas(16) int32_t sinv[kVoteRows], cosv[kVoteRows], offsets[kVoteRows];
   angleRows(sinCos_.data(), angleIndex, sinv, cosv);
   for (int k = 0; k < kVoteRows; ++k) offsets[k] = k * stride;
-  acc.create(kVoteRows, stride, CV_32SC1);
+  // Cells past the last row take the zero adds of lanes that have finished their runs.
+  acc.create(kVoteRows + (kMaxRun + stride - 1) / stride, stride, CV_32SC1);
   acc = qor::Scalar(0);
+  acc = acc.rowRange(0, kVoteRows);
   // Only |base| <= 2R + kReach can reach a bin: otherwise no vote counts.
   const int64_t base = int64_t(R) - rho0;
   if (base < -kReach || base > 2 * R + kReach) return;
@@ -613,39 +686,45 @@ void QuadLineFitter::accumulateVotes(const qor::Mat& edges, bool vertical, int a
                                : size_t(edges.rows) * size_t(edges.cols / 2 + 1);
   qor::AlignedScratch<uint32_t, 1024> runBuf(most);
   const size_t runs = collectRuns(edges, vertical, runBuf.data());
-  // Unpacked once for the sixteen row groups: y, x, length - 1, length.
+  // Unpacked once for the sixteen row groups: y, x, length - 1, 0.
   qor::AlignedScratch<int32_t, 1024> recBuf(4 * runs);
   int32_t* rec = recBuf.data();
   for (size_t r = 0; r < runs; ++r) {
     const uint32_t v = runBuf.data()[r];
-    const int len = int(v >> 26);
     rec[4 * r] = int((v >> 13) & 0x1FFF);
     rec[4 * r + 1] = int(v & 0x1FFF);
-    rec[4 * r + 2] = len - 1;
-    rec[4 * r + 3] = len;
+    rec[4 * r + 2] = int(v >> 26) - 1;
+    rec[4 * r + 3] = 0;
   }
+  alignas(16) int32_t step[kVoteRows];
   alignas(16) uint32_t inv[kVoteRows];
   for (int k = 0; k < kVoteRows; ++k) {
     const uint32_t d = uint32_t(std::abs(vertical ? sinv[k] : cosv[k]));
-    // The table's magnitudes are 0 or at least 572, so ceil(2^32 / d) fits.
-    QOR_Invariant(d != 1);
-    inv[k] = d ? uint32_t(0xFFFFFFFFull / d + 1) : 0;
+    // The table's magnitudes are 0 or at least 572, so ceil(2^32 / d) fits; where one is 0 the
+    // other is 0 or 2^16.
+    QOR_Invariant(d != 1 && (d != 0 || ((vertical ? cosv[k] : sinv[k]) & 0xFFFF) == 0));
+    step[k] = d ? int32_t(d) : 1;
+    inv[k] = d ? uint32_t(0xFFFFFFFFull / d + 1) : 0xFFFFFFFFu;
   }
   const int32_t base16 = int32_t(base) * 65536, limit = W * 65536;
   for (int k = 0; k < kVoteRows; k += 4) {
     // t is linear over the map: when it lies outside [0, limit) at the four corners for every lane, no
     // pixel counts in these rows (so for most of the rows whose normals wrap past 0 or 180 degrees).
-    bool reached = false;
-    for (int j = k; j < std::min(k + 4, int(kAngles)); ++j) {
+    // When they lie in [0, limit) at the corners for every lane (the padding rows' values are all
+    // base 2^16), so do all of them.
+    bool reached = false, inside = true;
+    for (int j = k; j < k + 4; ++j) {
       const int64_t xs = int64_t(cosv[j]) * (edges.cols - 1), ys = int64_t(sinv[j]) * (edges.rows - 1);
       const int64_t lo = base16 + std::min<int64_t>(xs, 0) + std::min<int64_t>(ys, 0);
       const int64_t hi = base16 + std::max<int64_t>(xs, 0) + std::max<int64_t>(ys, 0);
-      reached = reached || (hi >= 0 && lo < limit);
+      if (j < kAngles) reached = reached || (hi >= 0 && lo < limit);
+      inside = inside && lo >= 0 && hi < limit;
     }
     if (!reached) continue;
     const int32x4_t S = vld1q_s32(sinv + k), C = vld1q_s32(cosv + k);
-    voteRuns(rec, runs, S, C, vertical ? S : C, vld1q_u32(inv + k), vreinterpretq_u32_s32(vld1q_s32(offsets + k)),
-             base16, limit, acc.ptr<int>());
+    (inside ? voteRuns<true> : voteRuns<false>)(rec, runs, S, C, vertical ? S : C, vld1q_s32(step + k),
+                                                 vld1q_u32(inv + k), vld1q_s32(offsets + k), base16, limit,
+                                                 acc.ptr<int>());
   }
 }
 
@@ -740,19 +819,27 @@ int QuadLineFitter::scoreEdge(const qor::Mat& dark, int side, bool alongX, bool 
 
     // The iterator's 8-connected walk, its state held in locals.
     const Walk walk(dark, roundPoint(A), roundPoint(B), 8);
-    ptrdiff_t at = walk.at;
+    const uchar* at = dark.data + walk.at;
     int err = walk.err, n = walk.count, ones = 0, run = 0;
+    const int errStep = walk.errStep, errLess = walk.errStep + walk.errCorr;
+    const int atStep = walk.atStep, atLess = walk.atStep + walk.atCorr;
     for (int k = 0; k < n; ++k) {
-      if (dark.data[at]) {
+      if (*at) {
         ++ones;
         ++run;
       } else {
-        if (run > 0 && run < maxRun) n -= run;
+        // 0 < run < maxRun as one unsigned comparison.
+        if (unsigned(run - 1) < unsigned(maxRun - 1)) n -= run;
         run = 0;
       }
-      const int mask = -int(err < 0);
-      err += walk.errStep + (walk.errCorr & mask);
-      at += walk.atStep + (walk.atCorr & mask);
+      // One of the walk's two moves, by err's sign.
+      if (err < 0) {
+        err += errLess;
+        at += atLess;
+      } else {
+        err += errStep;
+        at += atStep;
+      }
     }
     const int coverage = n > 0 ? int(int64_t(ones) * 100 / n) : ones * 100;
 

@@ -377,15 +377,23 @@ TEST(LineFitterVote, PeaksAndOrderEqualTheRule) {
 
 TEST(LineFitterVote, CountsOfDenseRunsEqualTheRule) {
   // Runs of every length along both axes, so that every angle row meets runs that leave a bin at each
-  // offset within it, exact multiples of its step included.
-  for (bool vertical : {true, false}) {
-    qortest::scene::SceneRng rng(vertical ? 3 : 4);
-    qor::Mat edges(vertical ? 150 : 120, vertical ? 120 : 150, CV_8UC1);
-    for (int line = 0; line < 120; ++line) {
+  // offset within it, exact multiples of its step included; lines of 150 pixels, and short ones
+  // whose runs meet the ends of the 16-pixel steps and of the tail at many places.
+  struct Map {
+    bool vertical;
+    int lines, length;
+    uint64_t seed;
+  };
+  for (const Map& map : {Map{true, 120, 150, 3}, Map{false, 120, 150, 4}, Map{true, 17, 40, 5}, Map{false, 80, 15, 6},
+                         Map{false, 80, 17, 7}, Map{false, 60, 33, 8}, Map{false, 40, 64, 9}, Map{true, 31, 70, 10}}) {
+    const bool vertical = map.vertical;
+    qortest::scene::SceneRng rng(map.seed);
+    qor::Mat edges(vertical ? map.length : map.lines, vertical ? map.lines : map.length, CV_8UC1);
+    for (int line = 0; line < map.lines; ++line) {
       bool on = rng.uniform() < 0.5;
-      for (int i = 0; i < 150;) {
-        const int len = 1 + int(rng.uniform() * 90);
-        for (int j = i; j < std::min(i + len, 150); ++j)
+      for (int i = 0; i < map.length;) {
+        const int len = 1 + int(rng.uniform() * (map.length < 150 ? 20 : 90));
+        for (int j = i; j < std::min(i + len, map.length); ++j)
           (vertical ? edges.at<uchar>(j, line) : edges.at<uchar>(line, j)) = on ? 255 : 0;
         i += len;
         on = !on;
@@ -403,7 +411,7 @@ TEST(LineFitterVote, CountsOfDenseRunsEqualTheRule) {
         for (int k = 0; k < 61; ++k)
           for (int b = 0; b <= 2 * v.R; ++b) wrong += acc.at<int>(k, b) != want[size_t(k * (2 * v.R + 1) + b)];
         EXPECT_EQ(wrong, 0) << "angle " << v.angleIndex << " rho0 " << v.rho0 << " down " << down
-                            << " map " << vertical;
+                            << " map " << vertical << " " << map.lines << " x " << map.length;
       }
     }
   }
