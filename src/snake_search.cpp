@@ -276,6 +276,105 @@ class ProfileFilter {
 // Offsets whose shifted segment would leave any image: no profile of it can be read.
 const int kFarShift = 1 << 20;
 
+// Q[0] = 0 and Q[i + 1] = Q[i] + src[i] in 32 bits, columns 0 .. pitch - 1 (a multiple of 4) of
+// each 16-bit row: the running column sums of the response rows.
+void prefixRows(const int16_t* src, size_t srcStride, int n, int pitch, int32_t* Q) {
+  for (int c = 0; c < pitch; c += 4) {
+    int32x4_t acc = vdupq_n_s32(0);
+    int32_t* q = Q + c;
+    vst1q_s32(q, acc);
+    const int16_t* s = src + c;
+    for (int i = 0; i < n; ++i, s += srcStride) {
+      q += pitch;
+      acc = vaddw_s16(acc, vld1_s16(s));
+      vst1q_s32(q, acc);
+    }
+  }
+}
+
+// The values trunc(v i step / count) at profile i (count > 0), one breakpoint at a time: next is
+// the first index whose value differs from the current one's, ceil(j count / (|v| step)) for
+// the j-th.
+struct Staircase {
+  Staircase(int v, int step, int count) : sign(v < 0 ? -1 : 1) {
+    const uint64_t d = uint64_t(std::llabs(int64_t(v))) * uint64_t(step);
+    if (d == 0 || d > UINT32_MAX) {
+      wide_ = d != 0;
+      wideD_ = d;
+      count_ = uint32_t(count);
+      next = d == 0 ? INT_MAX : 1;
+      return;
+    }
+    d_ = uint32_t(d);
+    qs_ = uint32_t(count) / d_;
+    rs_ = uint32_t(count) % d_;
+    q_ = qs_;
+    r_ = rs_;
+    next = int(q_ + (r_ != 0));
+  }
+
+  // Moves past breakpoint next.
+  void advance() {
+    ++j_;
+    value += sign;
+    if (wide_) {
+      // Beyond 32 bits every index moves on: the j-th breakpoint is at ceil(j count / d) <= 1 + j.
+      const uint64_t num = uint64_t(j_ + 1) * count_;
+      next = int(num / wideD_ + (num % wideD_ != 0));
+      return;
+    }
+    q_ += qs_;
+    r_ += rs_;
+    if (r_ >= d_) {
+      r_ -= d_;
+      ++q_;
+    }
+    next = int(q_ + (r_ != 0));
+  }
+
+  int sign;
+  int value = 0;
+  int next;
+
+ private:
+  bool wide_ = false;
+  uint64_t wideD_ = 0;
+  uint32_t count_ = 0;
+  uint32_t d_ = 1, qs_ = 0, rs_ = 0, q_ = 0, r_ = 0;
+  int64_t j_ = 0;
+};
+
+// The pieces of constant shift of the side shifted by d at its end: profile i is read at
+// column shift[i] = trunc((a + d) t / count) - trunc(a t / count), t = i step. Piece p covers
+// profiles starts[p] .. ends[p] - 1 (as offsets into the prefix rows, plus the shift); returns
+// their number, or -1 past limit pieces.
+int shiftPieces(int a, int d, int n, int step, int count, int pitch, int limit, int* starts, int* ends) {
+  Staircase base(a, step, count), shifted(a + d, step, count);
+  int np = 0;
+  for (int i = 0; i < n;) {
+    while (base.next <= i) base.advance();
+    while (shifted.next <= i) shifted.advance();
+    const int e = std::min(std::min(base.next, shifted.next), n);
+    if (np == limit) return -1;
+    const int shift = shifted.value - base.value;
+    starts[np] = i * pitch + shift;
+    ends[np] = e * pitch + shift;
+    ++np;
+    i = e;
+  }
+  return np;
+}
+
+// sums[j] += Q[ends[p] + j] - Q[starts[p] + j] over the pieces, j < lanes rounded up to 4.
+void addPieces(const int32_t* Q, const int* starts, const int* ends, int np, int lanes, int32_t* sums) {
+  for (int c = 0; c < lanes; c += 4) {
+    int32x4_t acc = vdupq_n_s32(0);
+    const int32_t* q = Q + c;
+    for (int p = 0; p < np; ++p) acc = vaddq_s32(acc, vsubq_s32(vld1q_s32(q + ends[p]), vld1q_s32(q + starts[p])));
+    vst1q_s32(sums + c, acc);
+  }
+}
+
 }  // namespace
 
 void QuadSnake::fitLine(float line[3], const qor::Point* points, int count, bool steep, qor::InArr idx) {
@@ -383,25 +482,57 @@ void QuadSnake::refineLine(const SnakeInvoker& inv, SideJob& job, SideResult& re
   // A run of responses whose 16-bit sum cannot overflow.
   const int maxAbs = std::max(255 * h, std::abs(int(capH)));
   const int run = std::max(32767 / maxAbs, 1);
-  qor::AlignedScratch<int, 1024, uint32_t> offBuf{uint32_t(2 * std::max(n, 1))};
+  // Each shift difference d sums its rows either profile by profile or, where the two walks
+  // (unshifted and shifted) change their across coordinate rarely, piece by piece of constant
+  // shift from the running column sums of the rows.
+  const int adMinor = std::abs(dMinor);
+  int pieceLimit = n / 3;
+  bool anyPieces = false;
+  for (int d = -2 * R; d <= 2 * R; ++d) anyPieces |= adMinor + std::abs(dMinor + d) + 1 <= pieceLimit;
+  // Columns 0 .. 2 R, read four at a time from any start up to 2 R.
+  const int qpitch = (2 * R + 4 + 3) & ~3;
+  qor::Mat qmat, vqmat;
+  if (anyPieces) {
+    qmat.create(n + 1, qpitch, CV_32SC1);
+    prefixRows(B, size_t(stride), n, qpitch, qmat.ptr<int32_t>());
+    if (mixed) {
+      vqmat.create(n + 1, qpitch, CV_32SC1);
+      prefixRows(validity.ptr<int16_t>(), size_t(stride), n, qpitch, vqmat.ptr<int32_t>());
+    }
+  }
+  qor::AlignedScratch<int, 1024, uint32_t> offBuf{uint32_t(4 * std::max(n, 1))};
   int* off = offBuf.data();
   // Profile i's row and its distance from the unshifted walk's start.
   int* rowBase = off + std::max(n, 1);
-  for (int i = 0; i < n; ++i) rowBase[i] = i * stride - (cI[i] - minor0);
+  int* starts = rowBase + std::max(n, 1);
+  int* ends = starts + std::max(n, 1);
+  bool haveRowBase = false;
   for (int d = -2 * R; d <= 2 * R; ++d) {
     const int e0lo = std::max(-R, -R - d), e0hi = std::min(R, R - d);
-    // The side shifted by e0 at its start and e0 + d at its end reads profile i at
-    // R + e0 + trunc((dMinor + d) t / count) - trunc(dMinor t / count), t = i step.
-    if (n > 0) walkOffsets(rowBase, R + e0lo, n, dMinor + d, step, walk.count, off);
-    // The kernel sums 16 shifts a call; a range above 7 has up to 2 R + 1 (at most 127).
     const int lanes = e0hi - e0lo + 1;
-    int32_t acc[128], cnt[128];
-    for (int c0 = 0; c0 < lanes; c0 += 16) {
-      std::fill(acc + c0, acc + c0 + 16, 0);
-      addShiftedRows(B + c0, off, n, run, std::min(lanes - c0, 16), acc + c0);
-      if (!mixed) continue;
-      std::fill(cnt + c0, cnt + c0 + 16, 0);
-      addShiftedRows(validity.ptr<int16_t>() + c0, off, n, 32767, std::min(lanes - c0, 16), cnt + c0);
+    int32_t acc[128 + 4], cnt[128 + 4];
+    int np = -1;
+    if (anyPieces && adMinor + std::abs(dMinor + d) + 1 <= pieceLimit)
+      np = shiftPieces(dMinor, d, n, step, walk.count, qpitch, pieceLimit, starts, ends);
+    if (np >= 0) {
+      addPieces(qmat.ptr<int32_t>() + R + e0lo, starts, ends, np, lanes, acc);
+      if (mixed) addPieces(vqmat.ptr<int32_t>() + R + e0lo, starts, ends, np, lanes, cnt);
+    } else {
+      if (!haveRowBase) {
+        for (int i = 0; i < n; ++i) rowBase[i] = i * stride - (cI[i] - minor0);
+        haveRowBase = true;
+      }
+      // The side shifted by e0 at its start and e0 + d at its end reads profile i at
+      // R + e0 + trunc((dMinor + d) t / count) - trunc(dMinor t / count), t = i step.
+      if (n > 0) walkOffsets(rowBase, R + e0lo, n, dMinor + d, step, walk.count, off);
+      // The kernel sums 16 shifts a call; a range above 7 has up to 2 R + 1 (at most 127).
+      for (int c0 = 0; c0 < lanes; c0 += 16) {
+        std::fill(acc + c0, acc + c0 + 16, 0);
+        addShiftedRows(B + c0, off, n, run, std::min(lanes - c0, 16), acc + c0);
+        if (!mixed) continue;
+        std::fill(cnt + c0, cnt + c0 + 16, 0);
+        addShiftedRows(validity.ptr<int16_t>() + c0, off, n, 32767, std::min(lanes - c0, 16), cnt + c0);
+      }
     }
     for (int e0 = e0lo; e0 <= e0hi; ++e0) {
       const int at = (e0 + R) * span + (e0 + d + R);
