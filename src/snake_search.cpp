@@ -217,7 +217,124 @@ class ProfileFilter {
     partial(c, along, Bi, best, kstar);
   }
 
+  // Eight profiles i .. i + 7 at one across coordinate c, on the lines along0 + j alongStep of the
+  // major axis, as vectors across the profiles: their window sums, filters and largest
+  // responses, each row j of B0 (rows stride apart) written as operator() writes it. False
+  // (nothing written) where the block's window does not lie wholly in the image.
+  bool block8(int c, int along0, int alongStep, int16_t* B0, size_t stride, int16_t* best, int16_t* kstar) const {
+    const int start = c - W_;
+    if (!vectorWindow_ || start < 0 || c + W_ > limit_) return false;
+    uint8x8_t px[32];
+    if (!(steep_ ? gatherRows(start, along0, alongStep, px) : gatherColumns(start, along0, alongStep, px)))
+      return false;
+    const int n2 = 2 * W_;
+    // G[m] = the sum of the window's first m pixels, 16 bits a lane.
+    uint16x8_t G[33];
+    G[0] = vdupq_n_u16(0);
+    for (int m = 0; m < n2; ++m) G[m + 1] = vaddw_u8(G[m], px[m]);
+    const int16x8_t sign = vdupq_n_s16(int16_t(sgn_)), cap = vdupq_n_s16(capH_);
+    int16x8_t bestv = vdupq_n_s16(0), kv = vdupq_n_s16(-1);
+    int16x8_t out[16];
+    const int h = h_, last = 2 * R_;
+    for (int k = 0; k <= last; ++k) {
+      const int16x8_t d = vsubq_s16(vreinterpretq_s16_u16(vaddq_u16(G[k], G[k + 2 * h])),
+                                    vreinterpretq_s16_u16(vshlq_n_u16(G[k + h], 1)));
+      const int16x8_t r = useSign_ ? vmulq_s16(d, sign) : vabsq_s16(d);
+      out[k] = vminq_s16(r, cap);
+      const uint16x8_t gt = vcgtq_s16(r, bestv);
+      bestv = vbslq_s16(gt, r, bestv);
+      kv = vbslq_s16(gt, vdupq_n_s16(int16_t(k)), kv);
+    }
+    if (c + W_ == limit_) out[last] = vdupq_n_s16(0);
+    for (int k = last + 1; k < 16; ++k) out[k] = vdupq_n_s16(0);
+    store8x8(out, B0, stride);
+    store8x8(out + 8, B0 + 8, stride);
+    vst1q_s16(best, bestv);
+    vst1q_s16(kstar, kv);
+    return true;
+  }
+
  private:
+  // Row j of B0 gets lane j of v[0 .. 7].
+  static void store8x8(const int16x8_t* v, int16_t* B0, size_t stride) {
+    const int16x8x2_t t01 = vtrnq_s16(v[0], v[1]), t23 = vtrnq_s16(v[2], v[3]);
+    const int16x8x2_t t45 = vtrnq_s16(v[4], v[5]), t67 = vtrnq_s16(v[6], v[7]);
+    const int32x4x2_t u0 = vtrnq_s32(vreinterpretq_s32_s16(t01.val[0]), vreinterpretq_s32_s16(t23.val[0]));
+    const int32x4x2_t u1 = vtrnq_s32(vreinterpretq_s32_s16(t01.val[1]), vreinterpretq_s32_s16(t23.val[1]));
+    const int32x4x2_t u2 = vtrnq_s32(vreinterpretq_s32_s16(t45.val[0]), vreinterpretq_s32_s16(t67.val[0]));
+    const int32x4x2_t u3 = vtrnq_s32(vreinterpretq_s32_s16(t45.val[1]), vreinterpretq_s32_s16(t67.val[1]));
+    // Rows 0, 1, 2, 3 in the low halves of u0[0], u1[0], u0[1], u1[1]; rows 4 .. 7 in the high ones;
+    // the same with u2, u3 for lanes 4 .. 7 of each row.
+    const int32x4_t lo[4] = {u0.val[0], u1.val[0], u0.val[1], u1.val[1]};
+    const int32x4_t hi[4] = {u2.val[0], u3.val[0], u2.val[1], u3.val[1]};
+    for (int j = 0; j < 4; ++j) {
+      vst1q_s16(B0 + j * stride, vreinterpretq_s16_s32(vcombine_s32(vget_low_s32(lo[j]), vget_low_s32(hi[j]))));
+      vst1q_s16(B0 + (j + 4) * stride,
+                vreinterpretq_s16_s32(vcombine_s32(vget_high_s32(lo[j]), vget_high_s32(hi[j]))));
+    }
+  }
+
+  // px[m] lane j = pixel m of the window of profile j: a steep side's rows along0 + j alongStep,
+  // from column start, transposed.
+  bool gatherRows(int start, int along0, int alongStep, uint8x8_t* px) const {
+    const int n2 = 2 * W_;
+    // The second 16 pixels from 16 on, or, near the row's end, the last 16 of the window (the
+    // window ends in the image).
+    const int o2 = start + 32 <= limit_ ? 16 : n2 - 16;
+    const int groups = n2 > 16 ? 2 : 1;
+    if (start + 16 > limit_) return false;
+    uint8x16_t r[8][2];
+    for (int j = 0; j < 8; ++j) {
+      const qor::uchar* p = img_.ptr<qor::uchar>(along0 + j * alongStep) + start;
+      r[j][0] = vld1q_u8(p);
+      r[j][1] = groups == 2 ? vld1q_u8(p + o2) : r[j][0];
+    }
+    for (int g = 0; g < groups; ++g) {
+      const uint8x16x2_t a01 = vtrnq_u8(r[0][g], r[1][g]), a23 = vtrnq_u8(r[2][g], r[3][g]);
+      const uint8x16x2_t a45 = vtrnq_u8(r[4][g], r[5][g]), a67 = vtrnq_u8(r[6][g], r[7][g]);
+      const uint16x8x2_t b0 = vtrnq_u16(vreinterpretq_u16_u8(a01.val[0]), vreinterpretq_u16_u8(a23.val[0]));
+      const uint16x8x2_t b1 = vtrnq_u16(vreinterpretq_u16_u8(a01.val[1]), vreinterpretq_u16_u8(a23.val[1]));
+      const uint16x8x2_t b2 = vtrnq_u16(vreinterpretq_u16_u8(a45.val[0]), vreinterpretq_u16_u8(a67.val[0]));
+      const uint16x8x2_t b3 = vtrnq_u16(vreinterpretq_u16_u8(a45.val[1]), vreinterpretq_u16_u8(a67.val[1]));
+      const uint32x4x2_t c0 = vtrnq_u32(vreinterpretq_u32_u16(b0.val[0]), vreinterpretq_u32_u16(b2.val[0]));
+      const uint32x4x2_t c1 = vtrnq_u32(vreinterpretq_u32_u16(b1.val[0]), vreinterpretq_u32_u16(b3.val[0]));
+      const uint32x4x2_t c2 = vtrnq_u32(vreinterpretq_u32_u16(b0.val[1]), vreinterpretq_u32_u16(b2.val[1]));
+      const uint32x4x2_t c3 = vtrnq_u32(vreinterpretq_u32_u16(b1.val[1]), vreinterpretq_u32_u16(b3.val[1]));
+      // Column m of the 16 in the low (m < 8) or high half of c0[0], c1[0], c2[0], c3[0], c0[1], ...
+      const uint32x4_t cols[8] = {c0.val[0], c1.val[0], c2.val[0], c3.val[0], c0.val[1], c1.val[1], c2.val[1], c3.val[1]};
+      // Group 1 may overlap group 0: the shared positions hold the same pixels.
+      uint8x8_t* to = px + (g == 0 ? 0 : o2);
+      for (int m = 0; m < 8; ++m) {
+        to[m] = vget_low_u8(vreinterpretq_u8_u32(cols[m]));
+        to[8 + m] = vget_high_u8(vreinterpretq_u8_u32(cols[m]));
+      }
+    }
+    return true;
+  }
+
+  // px[m] lane j = pixel m of the window of profile j: a flat side's columns along0 + j alongStep,
+  // from row start.
+  bool gatherColumns(int start, int along0, int alongStep, uint8x8_t* px) const {
+    const int n2 = 2 * W_;
+    const int step = std::abs(alongStep);
+    const int first = alongStep > 0 ? along0 : along0 + 7 * alongStep;
+    if (step > 4 || first + 8 * step > img_.cols) return false;
+    const qor::uchar* p = img_.ptr<qor::uchar>(start) + first;
+    const ptrdiff_t pitch = pstep_;
+    const bool reverse = alongStep < 0;
+    for (int m = 0; m < n2; ++m, p += pitch) {
+      uint8x8_t v;
+      switch (step) {
+        case 1: v = vld1_u8(p); break;
+        case 2: v = vld2_u8(p).val[0]; break;
+        case 3: v = vld3_u8(p).val[0]; break;
+        default: v = vld4_u8(p).val[0]; break;
+      }
+      px[m] = reverse ? vrev64_u8(v) : v;
+    }
+    return true;
+  }
+
   // The 2W window pixels of a column (the rest of the 32 is masked off).
   void gather(const qor::uchar* p, uint8_t* window) const {
     // The vector path runs for windows of at most 32 pixels only; the bound says so to the compiler.
@@ -454,14 +571,27 @@ void QuadSnake::refineLine(const SnakeInvoker& inv, SideJob& job, SideResult& re
     else if (!(c + R < h || c - R > limit - h - 1))
       mixed = true;
   }
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n;) {
     const int c = cI[i], along = major0 + i * majorStep;
+    // Eight profiles at one across coordinate (the walk's minor coordinate is monotone) as vectors.
+    int16_t best8[8], kstar8[8];
+    if (i + 8 <= n && cI[i + 7] == c &&
+        filter.block8(c, along, majorStep, B + size_t(i) * stride, size_t(stride), best8, kstar8)) {
+      for (int j = 0; j < 8; ++j)
+        if (best8[j] > 5 * h) {
+          const int e = c - R + kstar8[j], a = along + j * majorStep;
+          edges[nEdges++] = steep ? qor::Point(e, a) : qor::Point(a, e);
+        }
+      i += 8;
+      continue;
+    }
     int best = 0, kstar = -1;
     filter(c, along, B + size_t(i) * stride, best, kstar);
     if (best > 5 * h) {
       const int e = c - R + kstar;
       edges[nEdges++] = steep ? qor::Point(e, along) : qor::Point(along, e);
     }
+    ++i;
   }
 
   // Sums (and, with profiles near the border, counts) of every shift pair (e0, e1).
