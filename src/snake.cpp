@@ -385,10 +385,27 @@ class Bands {
 };
 
 
-// The walk's positions whose two bands of w pixels lie in the image (across coordinate w ..
-// limit - w); returns their number.
-__attribute__((noinline)) int bandPositions(SegmentWalk walk, int w, int limit, int* along, int* across) {
-  const int count = walk.count;
+// The positions of the walk from (major0, minor0) by majorDelta, minorDelta (count = |majorDelta|
+// > 0) whose two bands of w pixels lie in the image (across coordinate w .. limit - w); returns
+// their number.
+__attribute__((noinline)) int bandPositions(int major0, int minor0, int majorDelta, int minorDelta, int w, int limit,
+                                            int* along, int* across) {
+  const int count = std::abs(majorDelta);
+  const int dir = majorDelta > 0 ? 1 : -1;
+  const int lastMinor = minor0 + int(int64_t(minorDelta) * (count - 1) / count);
+  const auto inside = [&](int minor) { return w <= minor && minor + w <= limit; };
+  if (inside(minor0) && inside(lastMinor)) {
+    // The minor coordinate is monotone: every position qualifies.
+    walkOffsets(nullptr, minor0, count, minorDelta, 1, count, across);
+    int32_t first[4] = {major0, major0 + dir, major0 + 2 * dir, major0 + 3 * dir};
+    int32x4_t a = vld1q_s32(first);
+    const int32x4_t d4 = vdupq_n_s32(4 * dir);
+    int t = 0;
+    for (; t + 4 <= count; t += 4, a = vaddq_s32(a, d4)) vst1q_s32(along + t, a);
+    for (; t < count; ++t) along[t] = major0 + t * dir;
+    return count;
+  }
+  SegmentWalk walk(major0, minor0, majorDelta, minorDelta, 1);
   int n = 0;
   for (int t = 0; t < count; ++t, walk.next()) {
     const int minor = walk.minor;
@@ -496,7 +513,8 @@ bool QuadSnake::sampleProfiles(LineInfo& info, const qor::Mat& img, int x0, int 
   int* across = along + count;
   int* sumA = across + count;
   int* sumB = sumA + count;
-  const int n = bandPositions(walk, w, limit, along, across);
+  const int n = bandPositions(steep ? p0.y : p0.x, steep ? p0.x : p0.y, steep ? p1.y - p0.y : p1.x - p0.x,
+                              steep ? p1.x - p0.x : p1.y - p0.y, w, limit, along, across);
   if (n == 0) return false;
   const Bands bands(img, steep, w, along, across, n);
   bands.sums(sumA, sumB);

@@ -78,7 +78,7 @@ void walkOffsets(const int* base, int extra, int n, int delta, int step, int cou
   int i = 0;
   for (; i + 4 <= n; i += 4) {
     const int32x4_t sq = vreinterpretq_s32_u32(q);
-    const int32x4_t b = vaddq_s32(vld1q_s32(base + i), vextra);
+    const int32x4_t b = base ? vaddq_s32(vld1q_s32(base + i), vextra) : vextra;
     vst1q_s32(off + i, delta < 0 ? vsubq_s32(b, sq) : vaddq_s32(b, sq));
     q = vaddq_u32(q, dq);
     r = vaddq_u32(r, dr);
@@ -88,7 +88,7 @@ void walkOffsets(const int* base, int extra, int n, int delta, int step, int cou
   }
   uint32_t rest[4];
   vst1q_u32(rest, q);
-  for (int j = 0; i < n; ++i, ++j) off[i] = base[i] + extra + (delta < 0 ? -int(rest[j]) : int(rest[j]));
+  for (int j = 0; i < n; ++i, ++j) off[i] = (base ? base[i] : 0) + extra + (delta < 0 ? -int(rest[j]) : int(rest[j]));
 }
 
 // A line a x + b y = c through p and q, normalised, with b > 0 (or b = 0 and c >= 0).
@@ -563,13 +563,19 @@ void QuadSnake::refineLine(const SnakeInvoker& inv, SideJob& job, SideResult& re
   int nInterior = 0;
   bool mixed = false;
   const int majorStep = dMajor > 0 ? step : -step;
-  for (int i = 0; i < n; ++i, walk.next()) {
-    const int c = walk.minor;
-    cI[i] = c;
-    if (c - R >= h && c + R <= limit - h - 1)
-      ++nInterior;
-    else if (!(c + R < h || c - R > limit - h - 1))
-      mixed = true;
+  if (n > 0) walkOffsets(nullptr, minor0, n, dMinor, step, walk.count, cI);
+  // The across coordinate is monotone: with both ends' searches inside, all are.
+  const auto interior = [&](int c) { return c - R >= h && c + R <= limit - h - 1; };
+  if (n > 0 && interior(cI[0]) && interior(cI[n - 1])) {
+    nInterior = n;
+  } else {
+    for (int i = 0; i < n; ++i) {
+      const int c = cI[i];
+      if (interior(c))
+        ++nInterior;
+      else if (!(c + R < h || c - R > limit - h - 1))
+        mixed = true;
+    }
   }
   for (int i = 0; i < n;) {
     const int c = cI[i], along = major0 + i * majorStep;
