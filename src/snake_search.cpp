@@ -181,8 +181,9 @@ inline void prefixSums32(uint8x16_t lo, uint8x16_t hi, int16_t* S) {
 // its first position.
 class ProfileFilter {
  public:
-  ProfileFilter(const qor::Mat& img, bool steep, int h, int R, bool useSign, int sgn, int16_t capH)
-      : img_(img), steep_(steep), h_(h), R_(R), W_(h + R), limit_(steep ? img.cols : img.rows),
+  // clearRows: the rows of B come uncleared (every search reads 16 values a row at most, 2 R < 16).
+  ProfileFilter(const qor::Mat& img, bool steep, int h, int R, bool useSign, int sgn, int16_t capH, bool clearRows)
+      : clearRows_(clearRows), img_(img), steep_(steep), h_(h), R_(R), W_(h + R), limit_(steep ? img.cols : img.rows),
         pstep_(steep ? 1 : ptrdiff_t(img.step)), useSign_(useSign), sgn_(sgn), capH_(capH),
         vectorRows_(2 * R + 1 <= 16), vectorWindow_(vectorRows_ && 2 * W_ <= 32 && 2 * h <= 16),
         responses_(h, R, useSign, int16_t(sgn), capH) {
@@ -352,6 +353,8 @@ class ProfileFilter {
   // A window that the image cuts, or one too wide for the vectors.
   __attribute__((noinline)) void partial(int c, int along, int16_t* Bi, int& best, int& kstar) const {
     const int W = W_, h = h_, R = R_;
+    // Rows that the caller did not clear: the positions written below are some of the 16.
+    if (clearRows_) std::fill(Bi, Bi + 16, int16_t(0));
     const int start = std::max(c - W, 0), end = std::min(c + W, limit_);
     if (start >= end) return;
     const int j0 = start - (c - W), j1 = end - (c - W);
@@ -378,6 +381,7 @@ class ProfileFilter {
     if (end == limit_ && kmax >= j0) Bi[kmax] = 0;
   }
 
+  bool clearRows_;
   const qor::Mat& img_;
   bool steep_;
   int h_, R_, W_, limit_;
@@ -396,7 +400,23 @@ const int kFarShift = 1 << 20;
 // Q[0] = 0 and Q[i + 1] = Q[i] + src[i] in 32 bits, columns 0 .. pitch - 1 (a multiple of 4) of
 // each 16-bit row: the running column sums of the response rows.
 void prefixRows(const int16_t* src, size_t srcStride, int n, int pitch, int32_t* Q) {
-  for (int c = 0; c < pitch; c += 4) {
+  int c = 0;
+  for (; c + 8 <= pitch; c += 8) {
+    int32x4_t lo = vdupq_n_s32(0), hi = vdupq_n_s32(0);
+    int32_t* q = Q + c;
+    vst1q_s32(q, lo);
+    vst1q_s32(q + 4, hi);
+    const int16_t* s = src + c;
+    for (int i = 0; i < n; ++i, s += srcStride) {
+      q += pitch;
+      const int16x8_t v = vld1q_s16(s);
+      lo = vaddw_s16(lo, vget_low_s16(v));
+      hi = vaddw_s16(hi, vget_high_s16(v));
+      vst1q_s32(q, lo);
+      vst1q_s32(q + 4, hi);
+    }
+  }
+  for (; c < pitch; c += 4) {
     int32x4_t acc = vdupq_n_s32(0);
     int32_t* q = Q + c;
     vst1q_s32(q, acc);
@@ -550,7 +570,14 @@ void QuadSnake::refineLine(const SnakeInvoker& inv, SideJob& job, SideResult& re
   const int stride = (2 * R + 16 + 7) & ~7;
 
   // Responses, the across coordinate of each profile and the edge points.
-  qor::Mat bmat = qor::Mat::zeros(std::max(n, 1), stride, CV_16SC1);
+  // Where every filter position lies in the first 16 values of a row (the sums read no further,
+  // rounded up to 4 and 8, nor does the refit), each profile writes those 16 itself.
+  const bool clearRows = 2 * R + 4 <= 16;
+  qor::Mat bmat;
+  if (clearRows)
+    bmat.create(std::max(n, 1), stride, CV_16SC1);
+  else
+    bmat = qor::Mat::zeros(std::max(n, 1), stride, CV_16SC1);
   int16_t* B = bmat.ptr<int16_t>();
   qor::AlignedScratch<int, 512, uint32_t> centres{uint32_t(std::max(n, 1))};
   qor::AlignedScratch<qor::Point, 256, uint32_t> edgeBuf{uint32_t(std::max(n, 1))};
@@ -559,7 +586,7 @@ void QuadSnake::refineLine(const SnakeInvoker& inv, SideJob& job, SideResult& re
   int nEdges = 0;
   const int sgn = (job.positiveSide ? 1 : -1) * info.polarity;
   const int16_t capH = int16_t(info.cap * h);
-  const ProfileFilter filter(img, steep, h, R, info.useSign != 0, sgn, capH);
+  const ProfileFilter filter(img, steep, h, R, info.useSign != 0, sgn, capH, clearRows);
   int nInterior = 0;
   bool mixed = false;
   const int majorStep = dMajor > 0 ? step : -step;
