@@ -2,6 +2,7 @@
 #include "snake.hpp"
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -495,6 +496,12 @@ __attribute__((noinline)) void differenceDeviations(const int16_t* d, int n, int
   absDev = ad;
 }
 
+// a / b truncated for b > 0, in 32 bits where both fit.
+inline int64_t quotient(int64_t a, int64_t b) {
+  if (a >= INT32_MIN && a <= INT32_MAX && b <= INT32_MAX) return int32_t(a) / int32_t(b);
+  return a / b;
+}
+
 }  // namespace
 
 bool QuadSnake::sampleProfiles(LineInfo& info, const qor::Mat& img, int x0, int y0, int x1, int y1, int w,
@@ -526,25 +533,25 @@ bool QuadSnake::sampleProfiles(LineInfo& info, const qor::Mat& img, int x0, int 
   int16_t* d = diffs.data();
   int64_t sum = 0, absSum = 0, totalA = 0, totalB = 0;
   bandDifferences(sumA, sumB, n, w, byProduct, recip, d, sum, absSum, totalA, totalB);
-  const int m = int(sum / n);
-  const int absMean = int(absSum / n);
+  const int m = int(quotient(sum, n));
+  const int absMean = int(quotient(absSum, n));
   int64_t signedDev = 0, absDev = 0;
   differenceDeviations(d, n, m, absMean, signedDev, absDev);
   info.absMean = absMean;
-  info.absDev = int(absDev / n);
-  info.signedDev = int(signedDev / n);
+  info.absDev = int(quotient(absDev, n));
+  info.signedDev = int(quotient(signedDev, n));
   // Without positiveSide the inside lies at larger coordinates, so A is outside.
   info.signedMean = positiveSide ? -m : m;
   info.polarity = info.signedMean >= 1 ? 1 : -1;
   // The bands' grey means and mean absolute deviations, truncated, as of their histograms.
   const int64_t pixels = int64_t(n) * w;
-  const int meanA = int(totalA / pixels), meanB = int(totalB / pixels);
+  const int meanA = int(quotient(totalA, pixels)), meanB = int(quotient(totalB, pixels));
   int64_t devA, devB;
   bands.deviations(meanA, meanB, devA, devB);
   info.innerMean = positiveSide ? meanA : meanB;
   info.outerMean = positiveSide ? meanB : meanA;
-  info.innerDev = int((positiveSide ? devA : devB) / pixels);
-  info.outerDev = int((positiveSide ? devB : devA) / pixels);
+  info.innerDev = int(quotient(positiveSide ? devA : devB, pixels));
+  info.outerDev = int(quotient(positiveSide ? devB : devA, pixels));
   chooseSearchRange(info);
   return true;
 }

@@ -429,75 +429,50 @@ void prefixRows(const int16_t* src, size_t srcStride, int n, int pitch, int32_t*
   }
 }
 
-// The values trunc(v i step / count) at profile i (count > 0), one breakpoint at a time: next is
-// the first index whose value differs from the current one's, ceil(j count / (|v| step)) for
-// the j-th.
-struct Staircase {
-  Staircase(int v, int step, int count) : sign(v < 0 ? -1 : 1) {
-    const uint64_t d = uint64_t(std::llabs(int64_t(v))) * uint64_t(step);
-    if (d == 0 || d > UINT32_MAX) {
-      wide_ = d != 0;
-      wideD_ = d;
-      count_ = uint32_t(count);
-      next = d == 0 ? INT_MAX : 1;
-      return;
-    }
-    d_ = uint32_t(d);
-    qs_ = uint32_t(count) / d_;
-    rs_ = uint32_t(count) % d_;
-    q_ = qs_;
-    r_ = rs_;
-    next = int(q_ + (r_ != 0));
+// The pieces of constant shift of the side shifted by d at its end: profile i (across
+// coordinate cI[i], minor0 + trunc(a t / count), t = i step) is read at column shift
+// trunc((a + d) t / count) - (cI[i] - minor0). baseBreaks lists the profiles whose cI differs from
+// the one before, then n. Piece p covers profiles from its start to its end (as offsets into the
+// prefix rows, plus the shift, in starts[p] and ends[p]); returns their number, or -1 past limit
+// pieces.
+int shiftPieces(const int* baseBreaks, const int* cI, int minor0, int v, int n, int step, int count, int pitch,
+                int limit, int* starts, int* ends) {
+  // The shifted walk's value sv = trunc(v t / count) changes first at profile next: the j-th
+  // change is at ceil(j count / (|v| step)), kept as a quotient q and a remainder r.
+  const int sign = v < 0 ? -1 : 1;
+  const uint64_t dd = uint64_t(std::llabs(int64_t(v))) * uint64_t(step);
+  if (dd > UINT32_MAX) return -1;
+  const uint32_t D = uint32_t(dd), c = uint32_t(count);
+  uint32_t qs = 0, rs = 0, q = 0, r = 0;
+  int next = INT_MAX;
+  if (D != 0) {
+    qs = c / D;
+    rs = c - qs * D;
+    q = qs;
+    r = rs;
+    next = int(q + (r != 0));
   }
-
-  // Moves past breakpoint next.
-  void advance() {
-    ++j_;
-    value += sign;
-    if (wide_) {
-      // Beyond 32 bits every index moves on: the j-th breakpoint is at ceil(j count / d) <= 1 + j.
-      const uint64_t num = uint64_t(j_ + 1) * count_;
-      next = int(num / wideD_ + (num % wideD_ != 0));
-      return;
-    }
-    q_ += qs_;
-    r_ += rs_;
-    if (r_ >= d_) {
-      r_ -= d_;
-      ++q_;
-    }
-    next = int(q_ + (r_ != 0));
-  }
-
-  int sign;
-  int value = 0;
-  int next;
-
- private:
-  bool wide_ = false;
-  uint64_t wideD_ = 0;
-  uint32_t count_ = 0;
-  uint32_t d_ = 1, qs_ = 0, rs_ = 0, q_ = 0, r_ = 0;
-  int64_t j_ = 0;
-};
-
-// The pieces of constant shift of the side shifted by d at its end: profile i is read at
-// column shift[i] = trunc((a + d) t / count) - trunc(a t / count), t = i step. Piece p covers
-// profiles starts[p] .. ends[p] - 1 (as offsets into the prefix rows, plus the shift); returns
-// their number, or -1 past limit pieces.
-int shiftPieces(int a, int d, int n, int step, int count, int pitch, int limit, int* starts, int* ends) {
-  Staircase base(a, step, count), shifted(a + d, step, count);
-  int np = 0;
+  int sv = 0, np = 0, ib = 0;
   for (int i = 0; i < n;) {
-    while (base.next <= i) base.advance();
-    while (shifted.next <= i) shifted.advance();
-    const int e = std::min(std::min(base.next, shifted.next), n);
+    while (baseBreaks[ib] <= i) ++ib;
+    int e = std::min(next, baseBreaks[ib]);
+    e = std::min(e, n);
     if (np == limit) return -1;
-    const int shift = shifted.value - base.value;
+    const int shift = sv - (cI[i] - minor0);
     starts[np] = i * pitch + shift;
     ends[np] = e * pitch + shift;
     ++np;
     i = e;
+    while (next <= i) {
+      sv += sign;
+      q += qs;
+      r += rs;
+      if (r >= D) {
+        r -= D;
+        ++q;
+      }
+      next = int(q + (r != 0));
+    }
   }
   return np;
 }
@@ -663,12 +638,20 @@ void QuadSnake::refineLine(const SnakeInvoker& inv, SideJob& job, SideResult& re
       prefixRows(validity.ptr<int16_t>(), size_t(stride), n, qpitch, vqmat.ptr<int32_t>());
     }
   }
-  qor::AlignedScratch<int, 1024, uint32_t> offBuf{uint32_t(4 * std::max(n, 1))};
+  qor::AlignedScratch<int, 1024, uint32_t> offBuf{uint32_t(5 * std::max(n, 1) + 1)};
   int* off = offBuf.data();
   // Profile i's row and its distance from the unshifted walk's start.
   int* rowBase = off + std::max(n, 1);
   int* starts = rowBase + std::max(n, 1);
   int* ends = starts + std::max(n, 1);
+  // The profiles whose across coordinate differs from the one before, then n.
+  int* baseBreaks = ends + std::max(n, 1);
+  if (anyPieces) {
+    int nb = 0;
+    for (int i = 1; i < n; ++i)
+      if (cI[i] != cI[i - 1]) baseBreaks[nb++] = i;
+    baseBreaks[nb] = n;
+  }
   bool haveRowBase = false;
   for (int d = -2 * R; d <= 2 * R; ++d) {
     const int e0lo = std::max(-R, -R - d), e0hi = std::min(R, R - d);
@@ -676,7 +659,7 @@ void QuadSnake::refineLine(const SnakeInvoker& inv, SideJob& job, SideResult& re
     int32_t acc[128 + 4], cnt[128 + 4];
     int np = -1;
     if (anyPieces && adMinor + std::abs(dMinor + d) + 1 <= pieceLimit)
-      np = shiftPieces(dMinor, d, n, step, walk.count, qpitch, pieceLimit, starts, ends);
+      np = shiftPieces(baseBreaks, cI, minor0, dMinor + d, n, step, walk.count, qpitch, pieceLimit, starts, ends);
     if (np >= 0) {
       addPieces(qmat.ptr<int32_t>() + R + e0lo, starts, ends, np, lanes, acc);
       if (mixed) addPieces(vqmat.ptr<int32_t>() + R + e0lo, starts, ends, np, lanes, cnt);
