@@ -323,17 +323,28 @@ class ProfileFilter {
     const qor::uchar* p = img_.ptr<qor::uchar>(start) + first;
     const ptrdiff_t pitch = pstep_;
     const bool reverse = alongStep < 0;
-    for (int m = 0; m < n2; ++m, p += pitch) {
-      uint8x8_t v;
-      switch (step) {
-        case 1: v = vld1_u8(p); break;
-        case 2: v = vld2_u8(p).val[0]; break;
-        case 3: v = vld3_u8(p).val[0]; break;
-        default: v = vld4_u8(p).val[0]; break;
-      }
-      px[m] = reverse ? vrev64_u8(v) : v;
+    switch (step) {
+      case 1: columns<1>(p, pitch, n2, reverse, px); break;
+      case 2: columns<2>(p, pitch, n2, reverse, px); break;
+      case 3: columns<3>(p, pitch, n2, reverse, px); break;
+      default: columns<4>(p, pitch, n2, reverse, px); break;
     }
     return true;
+  }
+
+  // px[m] = every Step-th pixel of row m from p, in reverse order when asked.
+  template <int Step>
+  static void columns(const qor::uchar* p, ptrdiff_t pitch, int n2, bool reverse, uint8x8_t* px) {
+    const auto load = [](const qor::uchar* q) {
+      if (Step == 1) return vld1_u8(q);
+      if (Step == 2) return vld2_u8(q).val[0];
+      if (Step == 3) return vld3_u8(q).val[0];
+      return vld4_u8(q).val[0];
+    };
+    if (reverse)
+      for (int m = 0; m < n2; ++m, p += pitch) px[m] = vrev64_u8(load(p));
+    else
+      for (int m = 0; m < n2; ++m, p += pitch) px[m] = load(p);
   }
 
   // The 2W window pixels of a column (the rest of the 32 is masked off).
@@ -690,20 +701,47 @@ void QuadSnake::refineLine(const SnakeInvoker& inv, SideJob& job, SideResult& re
   const double pw = info.contrast > 99 ? 1.0 : double(float(info.contrast) * 0.01f);
   double best = -1.0;
   int b0 = 0, b1 = 0;
-  for (int e0 = -R; e0 <= R; ++e0)
-    for (int e1 = -R; e1 <= R; ++e1) {
-      const int at = (e0 + R) * span + (e1 + R);
-      const int cnt = counts[at];
-      if (cnt <= n / 2) continue;
-      double s = double(sums[at]) / double(h * cnt);
-      if (!sp) s -= (std::abs(e0) + std::abs(e1)) * pw;
-      if (e0 == 0 && e1 == 0) s += 1.0;
-      if (s > best) {
-        best = s;
-        b0 = e0;
-        b1 = e1;
+  if (sp && !mixed) {
+    // One count for every pair and no penalty: the mean grows with the sum (distinct sums below
+    // 2^31 give distinct quotients), so the best pair is the first largest sum off (0, 0) or
+    // (0, 0) with its bonus, whichever the loop below would reach first on a tie.
+    if (nInterior > n / 2) {
+      const int zeroAt = R * span + R;
+      int atA = -1, top = INT_MIN;
+      for (int at = 0; at < span * span; ++at)
+        if (at != zeroAt && sums[at] > top) {
+          top = sums[at];
+          atA = at;
+        }
+      const double div = double(h * nInterior);
+      const int first = atA >= 0 && atA < zeroAt ? atA : zeroAt, second = first == zeroAt ? atA : zeroAt;
+      for (const int at : {first, second}) {
+        if (at < 0) continue;
+        double v = double(sums[at]) / div;
+        if (at == zeroAt) v += 1.0;
+        if (v > best) {
+          best = v;
+          b0 = at / span - R;
+          b1 = at % span - R;
+        }
       }
     }
+  } else {
+    for (int e0 = -R; e0 <= R; ++e0)
+      for (int e1 = -R; e1 <= R; ++e1) {
+        const int at = (e0 + R) * span + (e1 + R);
+        const int cnt = counts[at];
+        if (cnt <= n / 2) continue;
+        double s = double(sums[at]) / double(h * cnt);
+        if (!sp) s -= (std::abs(e0) + std::abs(e1)) * pw;
+        if (e0 == 0 && e1 == 0) s += 1.0;
+        if (s > best) {
+          best = s;
+          b0 = e0;
+          b1 = e1;
+        }
+      }
+  }
   if (!sp && best > 0) best += (std::abs(b0) + std::abs(b1)) * pw;
 
   if (nEdges > (2 * n) / 3) {
