@@ -246,6 +246,7 @@ class Bands {
 
   // sumA[i], sumB[i] of each position.
   __attribute__((noinline)) void sums(int* sumA, int* sumB) const {
+    if (vectors_ && steep_) return rowSums(sumA, sumB);
     const qor::uchar* base = img_.data;
     for (int i = 0; i < n_;) {
       if (vectors_ && steep_ && i + 2 <= n_ && rowVector(i) && rowVector(i + 1)) {
@@ -314,6 +315,7 @@ class Bands {
 
   // Sums over the bands of |v - meanA| (A) and |v - meanB| (B).
   __attribute__((noinline)) void deviations(int meanA, int meanB, int64_t& devA, int64_t& devB) const {
+    if (vectors_ && steep_) return rowDeviations(meanA, meanB, devA, devB);
     devA = devB = 0;
     const qor::uchar* base = img_.data;
     const uint8x16_t ma = vdupq_n_u8(qor::uchar(meanA)), mb = vdupq_n_u8(qor::uchar(meanB));
@@ -364,6 +366,77 @@ class Bands {
   }
 
  private:
+  // A steep side's band sums: the positions whose loads lie in their row two at a time.
+  void rowSums(int* sumA, int* sumB) const {
+    const qor::uchar* base = img_.data;
+    const ptrdiff_t pitch = pitch_;
+    const int limit = limit_, n = n_;
+    const uint8x16_t maskA = maskA_, maskB = maskB_;
+    const auto inRow = [limit](int x) { return x >= 16 && x + 16 <= limit; };
+    for (int i = 0; i < n;) {
+      const int x0 = across_[i];
+      if (i + 2 <= n && inRow(x0) && inRow(across_[i + 1])) {
+        const qor::uchar* p0 = base + along_[i] * pitch + x0;
+        const qor::uchar* p1 = base + along_[i + 1] * pitch + across_[i + 1];
+        const uint16x8_t a0 = vpaddlq_u8(vandq_u8(vld1q_u8(p0 - 16), maskA));
+        const uint16x8_t b0 = vpaddlq_u8(vandq_u8(vld1q_u8(p0), maskB));
+        const uint16x8_t a1 = vpaddlq_u8(vandq_u8(vld1q_u8(p1 - 16), maskA));
+        const uint16x8_t b1 = vpaddlq_u8(vandq_u8(vld1q_u8(p1), maskB));
+        const uint32x4_t a = vpaddlq_u16(vcombine_u16(vpadd_u16(vget_low_u16(a0), vget_high_u16(a0)),
+                                                      vpadd_u16(vget_low_u16(a1), vget_high_u16(a1))));
+        const uint32x4_t b = vpaddlq_u16(vcombine_u16(vpadd_u16(vget_low_u16(b0), vget_high_u16(b0)),
+                                                      vpadd_u16(vget_low_u16(b1), vget_high_u16(b1))));
+        vst1_s32(sumA + i, vreinterpret_s32_u32(vpadd_u32(vget_low_u32(a), vget_high_u32(a))));
+        vst1_s32(sumB + i, vreinterpret_s32_u32(vpadd_u32(vget_low_u32(b), vget_high_u32(b))));
+        i += 2;
+        continue;
+      }
+      const qor::uchar* pb = base + along_[i] * pitch + x0;
+      int a = 0, b = 0;
+      for (int j = 0; j < w_; ++j) {
+        a += pb[-1 - j];
+        b += pb[j];
+      }
+      sumA[i] = a;
+      sumB[i] = b;
+      ++i;
+    }
+  }
+
+  // A steep side's deviations: the positions whose loads lie in their row by vector, 64 at most
+  // into each 16-bit lane.
+  void rowDeviations(int meanA, int meanB, int64_t& devA, int64_t& devB) const {
+    const qor::uchar* base = img_.data;
+    const ptrdiff_t pitch = pitch_;
+    const int limit = limit_, n = n_;
+    const uint8x16_t maskA = maskA_, maskB = maskB_;
+    const uint8x16_t ma = vdupq_n_u8(qor::uchar(meanA)), mb = vdupq_n_u8(qor::uchar(meanB));
+    uint32x4_t wideA = vdupq_n_u32(0), wideB = vdupq_n_u32(0);
+    int64_t sa = 0, sb = 0;
+    for (int i = 0; i < n;) {
+      const int end = std::min(n, i + 64);
+      uint16x8_t accA = vdupq_n_u16(0), accB = vdupq_n_u16(0);
+      for (; i < end; ++i) {
+        const int x = across_[i];
+        const qor::uchar* p = base + along_[i] * pitch + x;
+        if (x >= 16 && x + 16 <= limit) {
+          accA = vpadalq_u8(accA, vandq_u8(vabdq_u8(vld1q_u8(p - 16), ma), maskA));
+          accB = vpadalq_u8(accB, vandq_u8(vabdq_u8(vld1q_u8(p), mb), maskB));
+        } else {
+          for (int j = 0; j < w_; ++j) {
+            sa += std::abs(p[-1 - j] - meanA);
+            sb += std::abs(p[j] - meanB);
+          }
+        }
+      }
+      wideA = vpadalq_u16(wideA, accA);
+      wideB = vpadalq_u16(wideB, accB);
+    }
+    const uint64x2_t ta = vpaddlq_u32(wideA), tb = vpaddlq_u32(wideB);
+    devA = sa + int64_t(vgetq_lane_u64(ta, 0) + vgetq_lane_u64(ta, 1));
+    devB = sb + int64_t(vgetq_lane_u64(tb, 0) + vgetq_lane_u64(tb, 1));
+  }
+
   ptrdiff_t stride() const { return steep_ ? 1 : pitch_; }
   const qor::uchar* position(int i) const {
     return steep_ ? img_.ptr<qor::uchar>(along_[i]) + across_[i] : img_.ptr<qor::uchar>(across_[i]) + along_[i];
