@@ -440,14 +440,39 @@ void prefixRows(const int16_t* src, size_t srcStride, int n, int pitch, int32_t*
   }
 }
 
+// The profiles at which trunc(v t / count), t = i step, changes (i < n, each once), then n;
+// returns their number. The j-th change is at ceil(j count / (|v| step)), kept as a quotient q
+// and a remainder r; the walk has at most n + 1 entries.
+int walkBreaks(int v, int n, int step, int count, int* breaks) {
+  const uint64_t dd = uint64_t(std::llabs(int64_t(v))) * uint64_t(step);
+  int nb = 0;
+  if (dd != 0 && dd <= UINT32_MAX) {
+    const uint32_t D = uint32_t(dd), c = uint32_t(count);
+    const uint32_t qs = c / D, rs = c - qs * D;
+    uint32_t q = qs, r = rs;
+    for (int next = int(q + (r != 0)); next < n; next = int(q + (r != 0))) {
+      if (nb == 0 || breaks[nb - 1] != next) breaks[nb++] = next;
+      q += qs;
+      r += rs;
+      if (r >= D) {
+        r -= D;
+        ++q;
+      }
+    }
+  }
+  breaks[nb] = n;
+  return nb;
+}
+
 // The pieces of constant shift of the side shifted by d at its end: profile i (across
 // coordinate cI[i], minor0 + trunc(a t / count), t = i step) is read at column shift
 // trunc((a + d) t / count) - (cI[i] - minor0). baseBreaks lists the profiles whose cI differs from
-// the one before, then n. Piece p covers profiles from its start to its end (as offsets into the
-// prefix rows, plus the shift, in starts[p] and ends[p]); returns their number, or -1 past limit
-// pieces.
-int shiftPieces(const int* baseBreaks, const int* cI, int minor0, int v, int n, int step, int count, int pitch,
-                int limit, int* starts, int* ends) {
+// the one before, then n. piece(start, end) gets each piece's first profile and the one past its
+// last, as offsets into the prefix rows plus the shift; returns their number, or -1 (with some
+// pieces given) past limit pieces.
+template <typename Piece>
+inline int forShiftPieces(const int* baseBreaks, const int* cI, int minor0, int v, int n, int step, int count,
+                          int pitch, int limit, Piece&& piece) {
   // The shifted walk's value sv = trunc(v t / count) changes first at profile next: the j-th
   // change is at ceil(j count / (|v| step)), kept as a quotient q and a remainder r.
   const int sign = v < 0 ? -1 : 1;
@@ -470,8 +495,7 @@ int shiftPieces(const int* baseBreaks, const int* cI, int minor0, int v, int n, 
     e = std::min(e, n);
     if (np == limit) return -1;
     const int shift = sv - (cI[i] - minor0);
-    starts[np] = i * pitch + shift;
-    ends[np] = e * pitch + shift;
+    piece(i * pitch + shift, e * pitch + shift);
     ++np;
     i = e;
     while (next <= i) {
@@ -484,6 +508,37 @@ int shiftPieces(const int* baseBreaks, const int* cI, int minor0, int v, int n, 
       }
       next = int(q + (r != 0));
     }
+  }
+  return np;
+}
+
+// The pieces into starts and ends.
+int shiftPieces(const int* baseBreaks, const int* cI, int minor0, int v, int n, int step, int count, int pitch,
+                int limit, int* starts, int* ends) {
+  int np = 0;
+  return forShiftPieces(baseBreaks, cI, minor0, v, n, step, count, pitch, limit, [&](int s, int e) {
+    starts[np] = s;
+    ends[np] = e;
+    ++np;
+  });
+}
+
+// sums[j] = the sum over the pieces of Q[end + j] - Q[start + j] (and counts[j] the same of VQ
+// when VQ is given), j < 4 Chunks, the pieces' sums held in registers.
+template <int Chunks>
+int sumShiftPieces(const int* baseBreaks, const int* cI, int minor0, int v, int n, int step, int count, int pitch,
+                   int limit, const int32_t* Q, const int32_t* VQ, int32_t* sums, int32_t* counts) {
+  int32x4_t s[Chunks], t[Chunks];
+  for (int k = 0; k < Chunks; ++k) s[k] = t[k] = vdupq_n_s32(0);
+  const int np = forShiftPieces(baseBreaks, cI, minor0, v, n, step, count, pitch, limit, [&](int a, int e) {
+    for (int k = 0; k < Chunks; ++k) s[k] = vaddq_s32(s[k], vsubq_s32(vld1q_s32(Q + e + 4 * k), vld1q_s32(Q + a + 4 * k)));
+    if (VQ)
+      for (int k = 0; k < Chunks; ++k)
+        t[k] = vaddq_s32(t[k], vsubq_s32(vld1q_s32(VQ + e + 4 * k), vld1q_s32(VQ + a + 4 * k)));
+  });
+  for (int k = 0; k < Chunks; ++k) {
+    vst1q_s32(sums + 4 * k, s[k]);
+    if (VQ) vst1q_s32(counts + 4 * k, t[k]);
   }
   return np;
 }
@@ -657,24 +712,32 @@ void QuadSnake::refineLine(const SnakeInvoker& inv, SideJob& job, SideResult& re
   int* ends = starts + std::max(n, 1);
   // The profiles whose across coordinate differs from the one before, then n.
   int* baseBreaks = ends + std::max(n, 1);
-  if (anyPieces) {
-    int nb = 0;
-    for (int i = 1; i < n; ++i)
-      if (cI[i] != cI[i - 1]) baseBreaks[nb++] = i;
-    baseBreaks[nb] = n;
-  }
+  if (anyPieces) walkBreaks(dMinor, n, step, walk.count, baseBreaks);
   bool haveRowBase = false;
   for (int d = -2 * R; d <= 2 * R; ++d) {
     const int e0lo = std::max(-R, -R - d), e0hi = std::min(R, R - d);
     const int lanes = e0hi - e0lo + 1;
     int32_t acc[128 + 4], cnt[128 + 4];
     int np = -1;
-    if (anyPieces && adMinor + std::abs(dMinor + d) + 1 <= pieceLimit)
-      np = shiftPieces(baseBreaks, cI, minor0, dMinor + d, n, step, walk.count, qpitch, pieceLimit, starts, ends);
-    if (np >= 0) {
-      addPieces(qmat.ptr<int32_t>() + R + e0lo, starts, ends, np, lanes, acc);
-      if (mixed) addPieces(vqmat.ptr<int32_t>() + R + e0lo, starts, ends, np, lanes, cnt);
-    } else {
+    if (anyPieces && adMinor + std::abs(dMinor + d) + 1 <= pieceLimit) {
+      const int32_t* q = qmat.ptr<int32_t>() + R + e0lo;
+      const int32_t* vq = mixed ? vqmat.ptr<int32_t>() + R + e0lo : nullptr;
+      const int v = dMinor + d, count = walk.count;
+      // Up to 16 shifts with their sums in registers.
+      switch ((lanes + 3) / 4) {
+        case 1: np = sumShiftPieces<1>(baseBreaks, cI, minor0, v, n, step, count, qpitch, pieceLimit, q, vq, acc, cnt); break;
+        case 2: np = sumShiftPieces<2>(baseBreaks, cI, minor0, v, n, step, count, qpitch, pieceLimit, q, vq, acc, cnt); break;
+        case 3: np = sumShiftPieces<3>(baseBreaks, cI, minor0, v, n, step, count, qpitch, pieceLimit, q, vq, acc, cnt); break;
+        case 4: np = sumShiftPieces<4>(baseBreaks, cI, minor0, v, n, step, count, qpitch, pieceLimit, q, vq, acc, cnt); break;
+        default:
+          np = shiftPieces(baseBreaks, cI, minor0, v, n, step, count, qpitch, pieceLimit, starts, ends);
+          if (np >= 0) {
+            addPieces(q, starts, ends, np, lanes, acc);
+            if (mixed) addPieces(vq, starts, ends, np, lanes, cnt);
+          }
+      }
+    }
+    if (np < 0) {
       if (!haveRowBase) {
         for (int i = 0; i < n; ++i) rowBase[i] = i * stride - (cI[i] - minor0);
         haveRowBase = true;
