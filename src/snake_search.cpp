@@ -560,16 +560,29 @@ void QuadSnake::fitLine(float line[3], const qor::Point* points, int count, bool
   const int m = list.empty() ? count : int(list.total());
   QOR_Invariant(list.empty() || (list.type() == CV_32SC1 && list.isContinuous()));
   int64_t n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
-  for (int k = 0; k < m; ++k) {
-    const int i = list.empty() ? k : list.ptr<int>()[k];
-    QOR_Invariant(i >= 0 && i < count);
-    const int64_t x = points[i].x, y = points[i].y;
-    ++n;
-    sx += x;
-    sy += y;
-    sxx += x * x;
-    sxy += x * y;
-    syy += y * y;
+  if (list.empty()) {
+    // 32-bit coordinates, their products taken in 64 bits (multiply-accumulate long).
+    for (int i = 0; i < count; ++i) {
+      const int32_t x = points[i].x, y = points[i].y;
+      sx += x;
+      sy += y;
+      sxx += int64_t(x) * x;
+      sxy += int64_t(x) * y;
+      syy += int64_t(y) * y;
+    }
+    n = std::max(count, 0);
+  } else {
+    for (int k = 0; k < m; ++k) {
+      const int i = list.ptr<int>()[k];
+      QOR_Invariant(i >= 0 && i < count);
+      const int64_t x = points[i].x, y = points[i].y;
+      ++n;
+      sx += x;
+      sy += y;
+      sxx += x * x;
+      sxy += x * y;
+      syy += y * y;
+    }
   }
   if (n == 0) {
     line[0] = line[1] = line[2] = 0.f;
