@@ -525,22 +525,46 @@ int shiftPieces(const int* baseBreaks, const int* cI, int minor0, int v, int n, 
 
 // sums[j] = the sum over the pieces of Q[end + j] - Q[start + j] (and counts[j] the same of VQ
 // when VQ is given), j < 4 Chunks, the pieces' sums held in registers.
-template <int Chunks>
+template <int Chunks, bool Counted>
 int sumShiftPieces(const int* baseBreaks, const int* cI, int minor0, int v, int n, int step, int count, int pitch,
                    int limit, const int32_t* Q, const int32_t* VQ, int32_t* sums, int32_t* counts) {
   int32x4_t s[Chunks], t[Chunks];
   for (int k = 0; k < Chunks; ++k) s[k] = t[k] = vdupq_n_s32(0);
   const int np = forShiftPieces(baseBreaks, cI, minor0, v, n, step, count, pitch, limit, [&](int a, int e) {
     for (int k = 0; k < Chunks; ++k) s[k] = vaddq_s32(s[k], vsubq_s32(vld1q_s32(Q + e + 4 * k), vld1q_s32(Q + a + 4 * k)));
-    if (VQ)
+    if (Counted)
       for (int k = 0; k < Chunks; ++k)
         t[k] = vaddq_s32(t[k], vsubq_s32(vld1q_s32(VQ + e + 4 * k), vld1q_s32(VQ + a + 4 * k)));
   });
   for (int k = 0; k < Chunks; ++k) {
     vst1q_s32(sums + 4 * k, s[k]);
-    if (VQ) vst1q_s32(counts + 4 * k, t[k]);
+    if (Counted) vst1q_s32(counts + 4 * k, t[k]);
   }
   return np;
+}
+
+// sumShiftPieces for 1 to 4 chunks, with counts when VQ is given; -2 for more chunks.
+int sumShiftPiecesUpTo16(int chunks, const int* baseBreaks, const int* cI, int minor0, int v, int n, int step,
+                         int count, int pitch, int limit, const int32_t* Q, const int32_t* VQ, int32_t* sums,
+                         int32_t* counts) {
+#define KST_PIECES(C, M) sumShiftPieces<C, M>(baseBreaks, cI, minor0, v, n, step, count, pitch, limit, Q, VQ, sums, counts)
+  if (VQ) {
+    switch (chunks) {
+      case 1: return KST_PIECES(1, true);
+      case 2: return KST_PIECES(2, true);
+      case 3: return KST_PIECES(3, true);
+      case 4: return KST_PIECES(4, true);
+    }
+  } else {
+    switch (chunks) {
+      case 1: return KST_PIECES(1, false);
+      case 2: return KST_PIECES(2, false);
+      case 3: return KST_PIECES(3, false);
+      case 4: return KST_PIECES(4, false);
+    }
+  }
+#undef KST_PIECES
+  return -2;
 }
 
 // sums[j] += Q[ends[p] + j] - Q[starts[p] + j] over the pieces, j < lanes rounded up to 4.
@@ -737,17 +761,14 @@ void QuadSnake::refineLine(const SnakeInvoker& inv, SideJob& job, SideResult& re
       const int32_t* vq = mixed ? vqmat.ptr<int32_t>() + R + e0lo : nullptr;
       const int v = dMinor + d, count = walk.count;
       // Up to 16 shifts with their sums in registers.
-      switch ((lanes + 3) / 4) {
-        case 1: np = sumShiftPieces<1>(baseBreaks, cI, minor0, v, n, step, count, qpitch, pieceLimit, q, vq, acc, cnt); break;
-        case 2: np = sumShiftPieces<2>(baseBreaks, cI, minor0, v, n, step, count, qpitch, pieceLimit, q, vq, acc, cnt); break;
-        case 3: np = sumShiftPieces<3>(baseBreaks, cI, minor0, v, n, step, count, qpitch, pieceLimit, q, vq, acc, cnt); break;
-        case 4: np = sumShiftPieces<4>(baseBreaks, cI, minor0, v, n, step, count, qpitch, pieceLimit, q, vq, acc, cnt); break;
-        default:
-          np = shiftPieces(baseBreaks, cI, minor0, v, n, step, count, qpitch, pieceLimit, starts, ends);
-          if (np >= 0) {
-            addPieces(q, starts, ends, np, lanes, acc);
-            if (mixed) addPieces(vq, starts, ends, np, lanes, cnt);
-          }
+      np = sumShiftPiecesUpTo16((lanes + 3) / 4, baseBreaks, cI, minor0, v, n, step, count, qpitch, pieceLimit, q, vq,
+                                acc, cnt);
+      if (np == -2) {
+        np = shiftPieces(baseBreaks, cI, minor0, v, n, step, count, qpitch, pieceLimit, starts, ends);
+        if (np >= 0) {
+          addPieces(q, starts, ends, np, lanes, acc);
+          if (mixed) addPieces(vq, starts, ends, np, lanes, cnt);
+        }
       }
     }
     if (np < 0) {
