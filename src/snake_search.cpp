@@ -225,14 +225,9 @@ class ProfileFilter {
   bool block8(int c, int along0, int alongStep, int16_t* B0, size_t stride, int16_t* best, int16_t* kstar) const {
     const int start = c - W_;
     if (!vectorWindow_ || start < 0 || c + W_ > limit_) return false;
-    uint8x8_t px[32];
-    if (!(steep_ ? gatherRows(start, along0, alongStep, px) : gatherColumns(start, along0, alongStep, px)))
-      return false;
-    const int n2 = 2 * W_;
     // G[m] = the sum of the window's first m pixels, 16 bits a lane.
     uint16x8_t G[33];
-    G[0] = vdupq_n_u16(0);
-    for (int m = 0; m < n2; ++m) G[m + 1] = vaddw_u8(G[m], px[m]);
+    if (!(steep_ ? gatherRows(start, along0, alongStep, G) : gatherColumns(start, along0, alongStep, G))) return false;
     const int16x8_t sign = vdupq_n_s16(int16_t(sgn_)), cap = vdupq_n_s16(capH_);
     int16x8_t bestv = vdupq_n_s16(0), kv = vdupq_n_s16(-1);
     int16x8_t out[16];
@@ -275,10 +270,11 @@ class ProfileFilter {
     }
   }
 
-  // px[m] lane j = pixel m of the window of profile j: a steep side's rows along0 + j alongStep,
-  // from column start, transposed.
-  bool gatherRows(int start, int along0, int alongStep, uint8x8_t* px) const {
+  // G[m] lane j = the sum of the first m pixels of the window of profile j: a steep side's rows
+  // along0 + j alongStep, from column start, transposed.
+  bool gatherRows(int start, int along0, int alongStep, uint16x8_t* G) const {
     const int n2 = 2 * W_;
+    uint8x8_t px[32];
     // The second 16 pixels from 16 on, or, near the row's end, the last 16 of the window (the
     // window ends in the image).
     const int o2 = start + 32 <= limit_ ? 16 : n2 - 16;
@@ -310,12 +306,14 @@ class ProfileFilter {
         to[8 + m] = vget_high_u8(vreinterpretq_u8_u32(cols[m]));
       }
     }
+    G[0] = vdupq_n_u16(0);
+    for (int m = 0; m < n2; ++m) G[m + 1] = vaddw_u8(G[m], px[m]);
     return true;
   }
 
-  // px[m] lane j = pixel m of the window of profile j: a flat side's columns along0 + j alongStep,
-  // from row start.
-  bool gatherColumns(int start, int along0, int alongStep, uint8x8_t* px) const {
+  // G[m] lane j = the sum of the first m pixels of the window of profile j: a flat side's columns
+  // along0 + j alongStep, from row start.
+  bool gatherColumns(int start, int along0, int alongStep, uint16x8_t* G) const {
     const int n2 = 2 * W_;
     const int step = std::abs(alongStep);
     const int first = alongStep > 0 ? along0 : along0 + 7 * alongStep;
@@ -324,27 +322,29 @@ class ProfileFilter {
     const ptrdiff_t pitch = pstep_;
     const bool reverse = alongStep < 0;
     switch (step) {
-      case 1: columns<1>(p, pitch, n2, reverse, px); break;
-      case 2: columns<2>(p, pitch, n2, reverse, px); break;
-      case 3: columns<3>(p, pitch, n2, reverse, px); break;
-      default: columns<4>(p, pitch, n2, reverse, px); break;
+      case 1: columns<1>(p, pitch, n2, reverse, G); break;
+      case 2: columns<2>(p, pitch, n2, reverse, G); break;
+      case 3: columns<3>(p, pitch, n2, reverse, G); break;
+      default: columns<4>(p, pitch, n2, reverse, G); break;
     }
     return true;
   }
 
-  // px[m] = every Step-th pixel of row m from p, in reverse order when asked.
+  // G[m + 1] = G[m] + every Step-th pixel of row m from p (in reverse order when asked), G[0] = 0.
   template <int Step>
-  static void columns(const qor::uchar* p, ptrdiff_t pitch, int n2, bool reverse, uint8x8_t* px) {
+  static void columns(const qor::uchar* p, ptrdiff_t pitch, int n2, bool reverse, uint16x8_t* G) {
     const auto load = [](const qor::uchar* q) {
       if (Step == 1) return vld1_u8(q);
       if (Step == 2) return vld2_u8(q).val[0];
       if (Step == 3) return vld3_u8(q).val[0];
       return vld4_u8(q).val[0];
     };
+    uint16x8_t acc = vdupq_n_u16(0);
+    G[0] = acc;
     if (reverse)
-      for (int m = 0; m < n2; ++m, p += pitch) px[m] = vrev64_u8(load(p));
+      for (int m = 0; m < n2; ++m, p += pitch) G[m + 1] = acc = vaddw_u8(acc, vrev64_u8(load(p)));
     else
-      for (int m = 0; m < n2; ++m, p += pitch) px[m] = load(p);
+      for (int m = 0; m < n2; ++m, p += pitch) G[m + 1] = acc = vaddw_u8(acc, load(p));
   }
 
   // The 2W window pixels of a column (the rest of the 32 is masked off).
