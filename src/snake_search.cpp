@@ -242,17 +242,20 @@ class ProfileFilter {
       kv = vbslq_s16(gt, vdupq_n_s16(int16_t(k)), kv);
     }
     if (c + W_ == limit_) out[last] = vdupq_n_s16(0);
-    for (int k = last + 1; k < 16; ++k) out[k] = vdupq_n_s16(0);
-    store8x8(out, B0, stride);
-    store8x8(out + 8, B0 + 8, stride);
+    // Positions past 2 R are stored as 0.
+    store8x8(out, last + 1, B0, stride);
+    store8x8(out + 8, last + 1 - 8, B0 + 8, stride);
     vst1q_s16(best, bestv);
     vst1q_s16(kstar, kv);
     return true;
   }
 
  private:
-  // Row j of B0 gets lane j of v[0 .. 7].
-  static void store8x8(const int16x8_t* v, int16_t* B0, size_t stride) {
+  // Row j of B0 gets lane j of v[0 .. 7], v[k] read as 0 from k = valid on.
+  static void store8x8(const int16x8_t* in, int valid, int16_t* B0, size_t stride) {
+    const int16x8_t zero = vdupq_n_s16(0);
+    int16x8_t v[8];
+    for (int k = 0; k < 8; ++k) v[k] = k < valid ? in[k] : zero;
     const int16x8x2_t t01 = vtrnq_s16(v[0], v[1]), t23 = vtrnq_s16(v[2], v[3]);
     const int16x8x2_t t45 = vtrnq_s16(v[4], v[5]), t67 = vtrnq_s16(v[6], v[7]);
     const int32x4x2_t u0 = vtrnq_s32(vreinterpretq_s32_s16(t01.val[0]), vreinterpretq_s32_s16(t23.val[0]));
