@@ -550,24 +550,13 @@ int sumShiftPieces(const int* baseBreaks, const int* cI, int minor0, int v, int 
 int sumShiftPiecesUpTo16(int chunks, const int* baseBreaks, const int* cI, int minor0, int v, int n, int step,
                          int count, int pitch, int limit, const int32_t* Q, const int32_t* VQ, int32_t* sums,
                          int32_t* counts) {
-#define KST_PIECES(C, M) sumShiftPieces<C, M>(baseBreaks, cI, minor0, v, n, step, count, pitch, limit, Q, VQ, sums, counts)
-  if (VQ) {
-    switch (chunks) {
-      case 1: return KST_PIECES(1, true);
-      case 2: return KST_PIECES(2, true);
-      case 3: return KST_PIECES(3, true);
-      case 4: return KST_PIECES(4, true);
-    }
-  } else {
-    switch (chunks) {
-      case 1: return KST_PIECES(1, false);
-      case 2: return KST_PIECES(2, false);
-      case 3: return KST_PIECES(3, false);
-      case 4: return KST_PIECES(4, false);
-    }
-  }
-#undef KST_PIECES
-  return -2;
+  using Sum = int (*)(const int*, const int*, int, int, int, int, int, int, int, const int32_t*, const int32_t*,
+                      int32_t*, int32_t*);
+  static const Sum sum[2][4] = {
+      {&sumShiftPieces<1, false>, &sumShiftPieces<2, false>, &sumShiftPieces<3, false>, &sumShiftPieces<4, false>},
+      {&sumShiftPieces<1, true>, &sumShiftPieces<2, true>, &sumShiftPieces<3, true>, &sumShiftPieces<4, true>}};
+  if (chunks < 1 || chunks > 4) return -2;
+  return sum[VQ != nullptr][chunks - 1](baseBreaks, cI, minor0, v, n, step, count, pitch, limit, Q, VQ, sums, counts);
 }
 
 // sums[j] += Q[ends[p] + j] - Q[starts[p] + j] over the pieces, j < lanes rounded up to 4.
