@@ -2,6 +2,7 @@
 #include "snake.hpp"
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -243,12 +244,53 @@ class Bands {
     maskB_ = vld1q_u8(m + 16);
   }
 
-  // sumA[i], sumB[i] of each position; totals over all positions.
-  void sums(int* sumA, int* sumB, int64_t& totalA, int64_t& totalB) const {
-    totalA = totalB = 0;
+  // sumA[i], sumB[i] of each position.
+  __attribute__((noinline)) void sums(int* sumA, int* sumB) const {
+    if (vectors_ && steep_) return rowSums(sumA, sumB);
+    const qor::uchar* base = img_.data;
     for (int i = 0; i < n_;) {
+      if (vectors_ && steep_ && i + 2 <= n_ && rowVector(i) && rowVector(i + 1)) {
+        // Two positions: A and B of each reduced together.
+        const qor::uchar* p0 = base + along_[i] * pitch_ + across_[i];
+        const qor::uchar* p1 = base + along_[i + 1] * pitch_ + across_[i + 1];
+        const uint16x8_t a0 = vpaddlq_u8(vandq_u8(vld1q_u8(p0 - 16), maskA_));
+        const uint16x8_t b0 = vpaddlq_u8(vandq_u8(vld1q_u8(p0), maskB_));
+        const uint16x8_t a1 = vpaddlq_u8(vandq_u8(vld1q_u8(p1 - 16), maskA_));
+        const uint16x8_t b1 = vpaddlq_u8(vandq_u8(vld1q_u8(p1), maskB_));
+        const uint32x4_t a = vpaddlq_u16(vcombine_u16(vpadd_u16(vget_low_u16(a0), vget_high_u16(a0)),
+                                                      vpadd_u16(vget_low_u16(a1), vget_high_u16(a1))));
+        const uint32x4_t b = vpaddlq_u16(vcombine_u16(vpadd_u16(vget_low_u16(b0), vget_high_u16(b0)),
+                                                      vpadd_u16(vget_low_u16(b1), vget_high_u16(b1))));
+        vst1_s32(sumA + i, vreinterpret_s32_u32(vpadd_u32(vget_low_u32(a), vget_high_u32(a))));
+        vst1_s32(sumB + i, vreinterpret_s32_u32(vpadd_u32(vget_low_u32(b), vget_high_u32(b))));
+        i += 2;
+        continue;
+      }
+      if (vectors_ && !steep_ && columnBlock(i)) {
+        const int x = std::min(along_[i], along_[i + 7]), y = across_[i];
+        uint16x8_t a = vdupq_n_u16(0), b = vdupq_n_u16(0);
+        const qor::uchar* pa = base + (y - 1) * pitch_ + x;
+        const qor::uchar* pb = base + y * pitch_ + x;
+        for (int r = 0; r < w_; ++r, pa -= pitch_, pb += pitch_) {
+          a = vaddw_u8(a, vld1_u8(pa));
+          b = vaddw_u8(b, vld1_u8(pb));
+        }
+        // Lane j is column x + j: position i + j when the walk runs right, i + 7 - j otherwise.
+        if (along_[i] != x) {
+          a = vrev64q_u16(a);
+          a = vcombine_u16(vget_high_u16(a), vget_low_u16(a));
+          b = vrev64q_u16(b);
+          b = vcombine_u16(vget_high_u16(b), vget_low_u16(b));
+        }
+        vst1q_s32(sumA + i, vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(a))));
+        vst1q_s32(sumA + i + 4, vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(a))));
+        vst1q_s32(sumB + i, vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(b))));
+        vst1q_s32(sumB + i + 4, vreinterpretq_s32_u32(vmovl_u16(vget_high_u16(b))));
+        i += 8;
+        continue;
+      }
       if (vectors_ && steep_ && rowVector(i)) {
-        const qor::uchar* p = img_.ptr<qor::uchar>(along_[i]) + across_[i];
+        const qor::uchar* p = base + along_[i] * pitch_ + across_[i];
         const uint16x8_t a = vpaddlq_u8(vandq_u8(vld1q_u8(p - 16), maskA_));
         const uint16x8_t b = vpaddlq_u8(vandq_u8(vld1q_u8(p), maskB_));
         const uint32x4_t ab = vpaddlq_u16(vcombine_u16(vpadd_u16(vget_low_u16(a), vget_high_u16(a)),
@@ -256,26 +298,6 @@ class Bands {
         const uint32x2_t t = vpadd_u32(vget_low_u32(ab), vget_high_u32(ab));
         sumA[i] = int(vget_lane_u32(t, 0));
         sumB[i] = int(vget_lane_u32(t, 1));
-      } else if (vectors_ && !steep_ && columnBlock(i)) {
-        const int x = std::min(along_[i], along_[i + 7]), y = across_[i];
-        uint16x8_t a = vdupq_n_u16(0), b = vdupq_n_u16(0);
-        for (int r = 1; r <= w_; ++r) a = vaddw_u8(a, vld1_u8(img_.ptr<qor::uchar>(y - r) + x));
-        for (int r = 0; r < w_; ++r) b = vaddw_u8(b, vld1_u8(img_.ptr<qor::uchar>(y + r) + x));
-        uint16_t la[8], lb[8];
-        vst1q_u16(la, a);
-        vst1q_u16(lb, b);
-        // Lane j is column x + j: position i + j when the walk runs right, i + 7 - j otherwise.
-        const bool right = along_[i] == x;
-        for (int j = 0; j < 8; ++j) {
-          sumA[i + (right ? j : 7 - j)] = la[j];
-          sumB[i + (right ? j : 7 - j)] = lb[j];
-        }
-        for (int j = 0; j < 8; ++j) {
-          totalA += la[j];
-          totalB += lb[j];
-        }
-        i += 8;
-        continue;
       } else {
         int a = 0, b = 0;
         const qor::uchar* pb = position(i);
@@ -287,39 +309,42 @@ class Bands {
         sumA[i] = a;
         sumB[i] = b;
       }
-      totalA += sumA[i];
-      totalB += sumB[i];
       ++i;
     }
   }
 
   // Sums over the bands of |v - meanA| (A) and |v - meanB| (B).
-  void deviations(int meanA, int meanB, int64_t& devA, int64_t& devB) const {
+  __attribute__((noinline)) void deviations(int meanA, int meanB, int64_t& devA, int64_t& devB) const {
+    if (vectors_ && steep_) return rowDeviations(meanA, meanB, devA, devB);
     devA = devB = 0;
+    const qor::uchar* base = img_.data;
     const uint8x16_t ma = vdupq_n_u8(qor::uchar(meanA)), mb = vdupq_n_u8(qor::uchar(meanB));
     // Per-lane sums stay below 2^16 for 64 vectors of at most 2 * 255 each.
     uint16x8_t accA = vdupq_n_u16(0), accB = vdupq_n_u16(0);
     uint32x4_t wideA = vdupq_n_u32(0), wideB = vdupq_n_u32(0);
     int pending = 0;
-    auto flush = [&]() {
-      wideA = vpadalq_u16(wideA, accA);
-      wideB = vpadalq_u16(wideB, accB);
-      accA = accB = vdupq_n_u16(0);
-      pending = 0;
-    };
     for (int i = 0; i < n_;) {
       if (vectors_ && steep_ && rowVector(i)) {
-        const qor::uchar* p = img_.ptr<qor::uchar>(along_[i]) + across_[i];
+        const qor::uchar* p = base + along_[i] * pitch_ + across_[i];
         accA = vpadalq_u8(accA, vandq_u8(vabdq_u8(vld1q_u8(p - 16), ma), maskA_));
         accB = vpadalq_u8(accB, vandq_u8(vabdq_u8(vld1q_u8(p), mb), maskB_));
-        if (++pending == 64) flush();
+        if (++pending == 64) {
+          wideA = vpadalq_u16(wideA, accA);
+          wideB = vpadalq_u16(wideB, accB);
+          accA = accB = vdupq_n_u16(0);
+          pending = 0;
+        }
         ++i;
       } else if (vectors_ && !steep_ && columnBlock(i)) {
         const int x = std::min(along_[i], along_[i + 7]), y = across_[i];
         // Per-lane sums of w values of at most 255 each: below 2^16 for w <= 16.
         uint16x8_t a = vdupq_n_u16(0), b = vdupq_n_u16(0);
-        for (int r = 1; r <= w_; ++r) a = vaddw_u8(a, vabd_u8(vld1_u8(img_.ptr<qor::uchar>(y - r) + x), vget_low_u8(ma)));
-        for (int r = 0; r < w_; ++r) b = vaddw_u8(b, vabd_u8(vld1_u8(img_.ptr<qor::uchar>(y + r) + x), vget_low_u8(mb)));
+        const qor::uchar* pa = base + (y - 1) * pitch_ + x;
+        const qor::uchar* pb = base + y * pitch_ + x;
+        for (int r = 0; r < w_; ++r, pa -= pitch_, pb += pitch_) {
+          a = vaddw_u8(a, vabd_u8(vld1_u8(pa), vget_low_u8(ma)));
+          b = vaddw_u8(b, vabd_u8(vld1_u8(pb), vget_low_u8(mb)));
+        }
         wideA = vpadalq_u16(wideA, a);
         wideB = vpadalq_u16(wideB, b);
         i += 8;
@@ -333,13 +358,85 @@ class Bands {
         ++i;
       }
     }
-    flush();
+    wideA = vpadalq_u16(wideA, accA);
+    wideB = vpadalq_u16(wideB, accB);
     const uint64x2_t ta = vpaddlq_u32(wideA), tb = vpaddlq_u32(wideB);
     devA += int64_t(vgetq_lane_u64(ta, 0) + vgetq_lane_u64(ta, 1));
     devB += int64_t(vgetq_lane_u64(tb, 0) + vgetq_lane_u64(tb, 1));
   }
 
  private:
+  // A steep side's band sums: the positions whose loads lie in their row two at a time.
+  void rowSums(int* sumA, int* sumB) const {
+    const qor::uchar* base = img_.data;
+    const ptrdiff_t pitch = pitch_;
+    const int limit = limit_, n = n_;
+    const uint8x16_t maskA = maskA_, maskB = maskB_;
+    const auto inRow = [limit](int x) { return x >= 16 && x + 16 <= limit; };
+    for (int i = 0; i < n;) {
+      const int x0 = across_[i];
+      if (i + 2 <= n && inRow(x0) && inRow(across_[i + 1])) {
+        const qor::uchar* p0 = base + along_[i] * pitch + x0;
+        const qor::uchar* p1 = base + along_[i + 1] * pitch + across_[i + 1];
+        const uint16x8_t a0 = vpaddlq_u8(vandq_u8(vld1q_u8(p0 - 16), maskA));
+        const uint16x8_t b0 = vpaddlq_u8(vandq_u8(vld1q_u8(p0), maskB));
+        const uint16x8_t a1 = vpaddlq_u8(vandq_u8(vld1q_u8(p1 - 16), maskA));
+        const uint16x8_t b1 = vpaddlq_u8(vandq_u8(vld1q_u8(p1), maskB));
+        const uint32x4_t a = vpaddlq_u16(vcombine_u16(vpadd_u16(vget_low_u16(a0), vget_high_u16(a0)),
+                                                      vpadd_u16(vget_low_u16(a1), vget_high_u16(a1))));
+        const uint32x4_t b = vpaddlq_u16(vcombine_u16(vpadd_u16(vget_low_u16(b0), vget_high_u16(b0)),
+                                                      vpadd_u16(vget_low_u16(b1), vget_high_u16(b1))));
+        vst1_s32(sumA + i, vreinterpret_s32_u32(vpadd_u32(vget_low_u32(a), vget_high_u32(a))));
+        vst1_s32(sumB + i, vreinterpret_s32_u32(vpadd_u32(vget_low_u32(b), vget_high_u32(b))));
+        i += 2;
+        continue;
+      }
+      const qor::uchar* pb = base + along_[i] * pitch + x0;
+      int a = 0, b = 0;
+      for (int j = 0; j < w_; ++j) {
+        a += pb[-1 - j];
+        b += pb[j];
+      }
+      sumA[i] = a;
+      sumB[i] = b;
+      ++i;
+    }
+  }
+
+  // A steep side's deviations: the positions whose loads lie in their row by vector, 64 at most
+  // into each 16-bit lane.
+  void rowDeviations(int meanA, int meanB, int64_t& devA, int64_t& devB) const {
+    const qor::uchar* base = img_.data;
+    const ptrdiff_t pitch = pitch_;
+    const int limit = limit_, n = n_;
+    const uint8x16_t maskA = maskA_, maskB = maskB_;
+    const uint8x16_t ma = vdupq_n_u8(qor::uchar(meanA)), mb = vdupq_n_u8(qor::uchar(meanB));
+    uint32x4_t wideA = vdupq_n_u32(0), wideB = vdupq_n_u32(0);
+    int64_t sa = 0, sb = 0;
+    for (int i = 0; i < n;) {
+      const int end = std::min(n, i + 64);
+      uint16x8_t accA = vdupq_n_u16(0), accB = vdupq_n_u16(0);
+      for (; i < end; ++i) {
+        const int x = across_[i];
+        const qor::uchar* p = base + along_[i] * pitch + x;
+        if (x >= 16 && x + 16 <= limit) {
+          accA = vpadalq_u8(accA, vandq_u8(vabdq_u8(vld1q_u8(p - 16), ma), maskA));
+          accB = vpadalq_u8(accB, vandq_u8(vabdq_u8(vld1q_u8(p), mb), maskB));
+        } else {
+          for (int j = 0; j < w_; ++j) {
+            sa += std::abs(p[-1 - j] - meanA);
+            sb += std::abs(p[j] - meanB);
+          }
+        }
+      }
+      wideA = vpadalq_u16(wideA, accA);
+      wideB = vpadalq_u16(wideB, accB);
+    }
+    const uint64x2_t ta = vpaddlq_u32(wideA), tb = vpaddlq_u32(wideB);
+    devA = sa + int64_t(vgetq_lane_u64(ta, 0) + vgetq_lane_u64(ta, 1));
+    devB = sb + int64_t(vgetq_lane_u64(tb, 0) + vgetq_lane_u64(tb, 1));
+  }
+
   ptrdiff_t stride() const { return steep_ ? 1 : pitch_; }
   const qor::uchar* position(int i) const {
     return steep_ ? img_.ptr<qor::uchar>(along_[i]) + across_[i] : img_.ptr<qor::uchar>(across_[i]) + along_[i];
@@ -361,6 +458,123 @@ class Bands {
   uint8x16_t maskA_, maskB_;
 };
 
+
+// The positions of the walk from (major0, minor0) by majorDelta, minorDelta (count = |majorDelta|
+// > 0) whose two bands of w pixels lie in the image (across coordinate w .. limit - w); returns
+// their number.
+__attribute__((noinline)) int bandPositions(int major0, int minor0, int majorDelta, int minorDelta, int w, int limit,
+                                            int* along, int* across) {
+  const int count = std::abs(majorDelta);
+  const int dir = majorDelta > 0 ? 1 : -1;
+  const int lastMinor = minor0 + int(int64_t(minorDelta) * (count - 1) / count);
+  const auto inside = [&](int minor) { return w <= minor && minor + w <= limit; };
+  if (inside(minor0) && inside(lastMinor)) {
+    // The minor coordinate is monotone: every position qualifies.
+    walkOffsets(nullptr, minor0, count, minorDelta, 1, count, across);
+    int32_t first[4] = {major0, major0 + dir, major0 + 2 * dir, major0 + 3 * dir};
+    int32x4_t a = vld1q_s32(first);
+    const int32x4_t d4 = vdupq_n_s32(4 * dir);
+    int t = 0;
+    for (; t + 4 <= count; t += 4, a = vaddq_s32(a, d4)) vst1q_s32(along + t, a);
+    for (; t < count; ++t) along[t] = major0 + t * dir;
+    return count;
+  }
+  SegmentWalk walk(major0, minor0, majorDelta, minorDelta, 1);
+  int n = 0;
+  for (int t = 0; t < count; ++t, walk.next()) {
+    const int minor = walk.minor;
+    if (w > minor || minor + w > limit) continue;
+    along[n] = walk.major;
+    across[n] = minor;
+    ++n;
+  }
+  return n;
+}
+
+// d[i] = (sumA[i] - sumB[i]) / w truncated toward zero (by the product with recip when
+// byProduct), with the sums of d and of |d| and the totals of sumA and sumB.
+__attribute__((noinline)) void bandDifferences(const int* sumA, const int* sumB, int n, int w, bool byProduct,
+                                               uint32_t recip, int16_t* d, int64_t& sum, int64_t& absSum,
+                                               int64_t& totalA, int64_t& totalB) {
+  int i = 0;
+  int64_t s = 0, as = 0;
+  uint64x2_t ta = vdupq_n_u64(0), tb = vdupq_n_u64(0);
+  if (byProduct || w == 1) {
+    int32x4_t vs = vdupq_n_s32(0), vas = vdupq_n_s32(0);
+    const uint32x2_t r = vdup_n_u32(recip);
+    // Lane sums of |d| <= 255 stay in 32 bits for 2^23 vectors a block.
+    for (int blockEnd = 0; i + 4 <= n; vs = vas = vdupq_n_s32(0)) {
+      blockEnd = std::min(n, i + (1 << 23));
+      for (; i + 4 <= blockEnd; i += 4) {
+        const int32x4_t va = vld1q_s32(sumA + i), vb = vld1q_s32(sumB + i);
+        ta = vpadalq_u32(ta, vreinterpretq_u32_s32(va));
+        tb = vpadalq_u32(tb, vreinterpretq_u32_s32(vb));
+        const int32x4_t diff = vsubq_s32(va, vb);
+        const uint32x4_t a = vreinterpretq_u32_s32(vabsq_s32(diff));
+        const uint32x4_t mag = byProduct ? vcombine_u32(vshrn_n_u64(vmull_u32(vget_low_u32(a), r), 32),
+                                                        vshrn_n_u64(vmull_u32(vget_high_u32(a), r), 32))
+                                         : a;
+        const int32x4_t sm = vreinterpretq_s32_u32(mag);
+        const int32x4_t v = vbslq_s32(vcltq_s32(diff, vdupq_n_s32(0)), vnegq_s32(sm), sm);
+        vst1_s16(d + i, vmovn_s32(v));
+        vs = vaddq_s32(vs, v);
+        vas = vaddq_s32(vas, sm);
+      }
+      const int64x2_t ws = vpaddlq_s32(vs), was = vpaddlq_s32(vas);
+      s += vgetq_lane_s64(ws, 0) + vgetq_lane_s64(ws, 1);
+      as += vgetq_lane_s64(was, 0) + vgetq_lane_s64(was, 1);
+    }
+  }
+  int64_t sa = int64_t(vgetq_lane_u64(ta, 0) + vgetq_lane_u64(ta, 1));
+  int64_t sb = int64_t(vgetq_lane_u64(tb, 0) + vgetq_lane_u64(tb, 1));
+  for (; i < n; ++i) {
+    sa += sumA[i];
+    sb += sumB[i];
+    const int diff = sumA[i] - sumB[i];
+    const int mag = byProduct ? int((uint64_t(std::abs(diff)) * recip) >> 32) : std::abs(diff) / w;
+    d[i] = int16_t(diff < 0 ? -mag : mag);
+    s += d[i];
+    as += mag;
+  }
+  sum = s;
+  absSum = as;
+  totalA = sa;
+  totalB = sb;
+}
+
+// The sums of |d - m| and of ||d| - absMean| (|d|, |m| and absMean at most 255).
+__attribute__((noinline)) void differenceDeviations(const int16_t* d, int n, int m, int absMean, int64_t& signedDev,
+                                                    int64_t& absDev) {
+  int i = 0;
+  int64_t sd = 0, ad = 0;
+  const int16x8_t vm = vdupq_n_s16(int16_t(m)), va = vdupq_n_s16(int16_t(absMean));
+  // Lane sums of values up to 510, two a vector, in 32 bits for 2^21 vectors a block (2^24 values).
+  while (i + 8 <= n) {
+    uint32x4_t s = vdupq_n_u32(0), a = vdupq_n_u32(0);
+    const int blockEnd = std::min(n, i + (1 << 24));
+    for (; i + 8 <= blockEnd; i += 8) {
+      const int16x8_t v = vld1q_s16(d + i);
+      s = vpadalq_u16(s, vreinterpretq_u16_s16(vabdq_s16(v, vm)));
+      a = vpadalq_u16(a, vreinterpretq_u16_s16(vabdq_s16(vabsq_s16(v), va)));
+    }
+    const uint64x2_t ws = vpaddlq_u32(s), wa = vpaddlq_u32(a);
+    sd += int64_t(vgetq_lane_u64(ws, 0) + vgetq_lane_u64(ws, 1));
+    ad += int64_t(vgetq_lane_u64(wa, 0) + vgetq_lane_u64(wa, 1));
+  }
+  for (; i < n; ++i) {
+    sd += std::abs(d[i] - m);
+    ad += std::abs(std::abs(int(d[i])) - absMean);
+  }
+  signedDev = sd;
+  absDev = ad;
+}
+
+// a / b truncated for b > 0, in 32 bits where both fit.
+inline int64_t quotient(int64_t a, int64_t b) {
+  if (a >= INT32_MIN && a <= INT32_MAX && b <= INT32_MAX) return int32_t(a) / int32_t(b);
+  return a / b;
+}
+
 }  // namespace
 
 bool QuadSnake::sampleProfiles(LineInfo& info, const qor::Mat& img, int x0, int y0, int x1, int y1, int w,
@@ -379,53 +593,38 @@ bool QuadSnake::sampleProfiles(LineInfo& info, const qor::Mat& img, int x0, int 
   int* across = along + count;
   int* sumA = across + count;
   int* sumB = sumA + count;
-  int n = 0;
-  for (int t = 0; t < count; ++t, walk.next()) {
-    if (w > walk.minor || walk.minor + w > limit) continue;
-    along[n] = walk.major;
-    across[n] = walk.minor;
-    ++n;
-  }
+  const int n = bandPositions(steep ? p0.y : p0.x, steep ? p0.x : p0.y, steep ? p1.y - p0.y : p1.x - p0.x,
+                              steep ? p1.x - p0.x : p1.y - p0.y, w, limit, along, across);
   if (n == 0) return false;
   const Bands bands(img, steep, w, along, across, n);
-  int64_t totalA, totalB;
-  bands.sums(sumA, sumB, totalA, totalB);
+  bands.sums(sumA, sumB);
   // Division by w, truncated toward zero, as a product with a rounded-up reciprocal: exact while
   // |A - B| <= 255 w stays below 2^32 / w.
   const bool byProduct = w > 1 && w < 4096;
   const uint32_t recip = uint32_t(0xFFFFFFFFu / unsigned(w)) + 1u;
   qor::AlignedScratch<int16_t, 1024, uint32_t> diffs{uint32_t(n)};
   int16_t* d = diffs.data();
-  int64_t sum = 0, absSum = 0;
-  for (int i = 0; i < n; ++i) {
-    const int diff = sumA[i] - sumB[i];
-    const int mag = byProduct ? int((uint64_t(std::abs(diff)) * recip) >> 32) : std::abs(diff) / w;
-    d[i] = int16_t(diff < 0 ? -mag : mag);
-    sum += d[i];
-    absSum += mag;
-  }
-  const int m = int(sum / n);
-  const int absMean = int(absSum / n);
+  int64_t sum = 0, absSum = 0, totalA = 0, totalB = 0;
+  bandDifferences(sumA, sumB, n, w, byProduct, recip, d, sum, absSum, totalA, totalB);
+  const int m = int(quotient(sum, n));
+  const int absMean = int(quotient(absSum, n));
   int64_t signedDev = 0, absDev = 0;
-  for (int i = 0; i < n; ++i) {
-    signedDev += std::abs(d[i] - m);
-    absDev += std::abs(std::abs(int(d[i])) - absMean);
-  }
+  differenceDeviations(d, n, m, absMean, signedDev, absDev);
   info.absMean = absMean;
-  info.absDev = int(absDev / n);
-  info.signedDev = int(signedDev / n);
+  info.absDev = int(quotient(absDev, n));
+  info.signedDev = int(quotient(signedDev, n));
   // Without positiveSide the inside lies at larger coordinates, so A is outside.
   info.signedMean = positiveSide ? -m : m;
   info.polarity = info.signedMean >= 1 ? 1 : -1;
   // The bands' grey means and mean absolute deviations, truncated, as of their histograms.
   const int64_t pixels = int64_t(n) * w;
-  const int meanA = int(totalA / pixels), meanB = int(totalB / pixels);
+  const int meanA = int(quotient(totalA, pixels)), meanB = int(quotient(totalB, pixels));
   int64_t devA, devB;
   bands.deviations(meanA, meanB, devA, devB);
   info.innerMean = positiveSide ? meanA : meanB;
   info.outerMean = positiveSide ? meanB : meanA;
-  info.innerDev = int((positiveSide ? devA : devB) / pixels);
-  info.outerDev = int((positiveSide ? devB : devA) / pixels);
+  info.innerDev = int(quotient(positiveSide ? devA : devB, pixels));
+  info.outerDev = int(quotient(positiveSide ? devB : devA, pixels));
   chooseSearchRange(info);
   return true;
 }

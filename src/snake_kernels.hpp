@@ -47,7 +47,8 @@ struct SegmentWalk {
 };
 
 // off[i] = base[i] + extra + sign(delta) * trunc(|delta| * i * step / count) for i < n
-// (count > 0): the minor offsets of a walk's profiles, four profiles a vector.
+// (count > 0; base[i] read as 0 when base is null): the minor offsets of a walk's profiles, four
+// profiles a vector.
 void walkOffsets(const int* base, int extra, int n, int delta, int step, int count, int* off);
 
 // sums[j] += rows[i][j] for j < lanes (at most 16) and i < n, rows[i] = base + offsets[i]

@@ -160,8 +160,9 @@ struct Reference {
   int b0, b1;
 };
 
+// singlePass: the learning pass's search, whose shifts carry no penalty.
 Reference referenceSearch(const qor::Mat& img, const QuadSnake::LineInfo& info, int x0, int y0, int x1, int y1,
-                          bool steep, bool positiveSide, int R, int h, int step) {
+                          bool steep, bool positiveSide, int R, int h, int step, bool singlePass = false) {
   const int W = h + R, limit = steep ? img.cols : img.rows;
   qor::LineStepper st(qor::Point(x0, y0), qor::Point(x1, y1), steep ? 1 : 0);
   const int n = st.count / step;
@@ -214,7 +215,8 @@ Reference referenceSearch(const qor::Mat& img, const QuadSnake::LineInfo& info, 
       int count;
       evaluate(e0, e1, sum, count);
       if (count <= n / 2) continue;
-      double s = double(sum) / double(h * count) - (std::abs(e0) + std::abs(e1)) * pw;
+      double s = double(sum) / double(h * count);
+      if (!singlePass) s -= (std::abs(e0) + std::abs(e1)) * pw;
       if (e0 == 0 && e1 == 0) s += 1.0;
       if (s > out.best) {
         out.best = s;
@@ -222,7 +224,7 @@ Reference referenceSearch(const qor::Mat& img, const QuadSnake::LineInfo& info, 
         out.b1 = e1;
       }
     }
-  if (out.best > 0) out.best += (std::abs(out.b0) + std::abs(out.b1)) * pw;
+  if (!singlePass && out.best > 0) out.best += (std::abs(out.b0) + std::abs(out.b1)) * pw;
   if (int(edges.size()) > (2 * n) / 3) {
     float l[3];
     QuadSnake::fitLine(l, edges.data(), int(edges.size()), steep, qor::noArray());
@@ -282,6 +284,41 @@ TEST(SideSearchTest, MatchesTheRuleOnNoisyEdgesNearAndAwayFromBorders) {
             ++trials;
           }
   EXPECT_GT(moved, trials / 4);
+}
+
+TEST(SideSearchTest, SinglePassMatchesTheRuleWithoutPenalties) {
+  qor::Mat img(90, 110, CV_8UC1);
+  qortest::fillRandom(img, 78);
+  // A slanted bright wedge over noise: the learning pass's model finds its edges of both signs.
+  for (int y = 0; y < img.rows; ++y)
+    for (int x = 0; x < img.cols; ++x) {
+      qor::uchar& v = img.at<qor::uchar>(y, x);
+      v = qor::uchar(std::min(255, (x * 2 + y * 3 > 190 ? 180 : 50) + v % 30));
+    }
+  // Near-axis sides (few breaks in the walk: summed piece by piece) and slanted ones, inside and
+  // reaching the borders.
+  const int sides[][4] = {{10, 40, 100, 42}, {50, 5, 51, 85}, {3, 20, 4, 70}, {20, 86, 95, 88},
+                          {100, 10, 60, 80}, {70, 2, 20, 6},  {40, 12, 40, 80}, {8, 50, 102, 50}};
+  int trials = 0;
+  for (const auto& sd : sides)
+    for (int R : {0, 3, 6, 9})
+      for (int h : {2, 4, 6})
+        for (int positive = 0; positive < 2; ++positive) {
+          const bool steep = std::abs(sd[2] - sd[0]) < std::abs(sd[3] - sd[1]);
+          // The pass learns its model before the search, with bands of 3 h / 2 and a cap of 80 at least.
+          QuadSnake::LineInfo learned = model(0, 1, 40, 60);
+          if (!QuadSnake::sampleProfiles(learned, img, sd[0], sd[1], sd[2], sd[3], (3 * h) / 2, steep, positive != 0))
+            continue;
+          if (learned.cap < 80) learned.cap = 80;
+          const Reference ref =
+              referenceSearch(img, learned, sd[0], sd[1], sd[2], sd[3], steep, positive != 0, R, h, 1, true);
+          QuadSnake::LineInfo m = model(0, 1, 40, 60);
+          const SideRun run = searchSide(img, m, sd[0], sd[1], sd[2], sd[3], steep, positive != 0, R, h, 1, true);
+          ASSERT_EQ(run.found, ref.found) << sd[0] << "," << sd[1] << " R " << R << " h " << h;
+          ASSERT_EQ(run.score, ref.best) << sd[0] << "," << sd[1] << " R " << R << " h " << h;
+          ++trials;
+        }
+  EXPECT_GT(trials, 100);
 }
 
 TEST(SideSearchTest, UniformImageKeepsTheSideWithOnePointBonus) {
