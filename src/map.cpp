@@ -136,17 +136,19 @@ KeyFramePtr QuadMap::evict(int idx) {
 }
 
 void QuadMap::storeKeyFrame(const KeyFramePtr& kf) {
+  appendKeyFrame(kf);
+  updateStatistics(kf->blurPatch, kf);
+  WriteLock lock(currentLock_);
+  current_ = kf;
+}
+
+void QuadMap::appendKeyFrame(const KeyFramePtr& kf) {
   // The distances come first: a failure then leaves no stored keyframe without its row. The
   // append itself fits in the room reserved for the target.
   const int k = int(keyframes_.size());
   writePairDistances(k, kf->simPatch);
-  {
-    WriteLock lock(storeLock_);
-    keyframes_.push_back(kf);
-  }
-  updateStatistics(kf->blurPatch, kf);
-  WriteLock lock(currentLock_);
-  current_ = kf;
+  WriteLock lock(storeLock_);
+  keyframes_.push_back(kf);
 }
 
 void QuadMap::updatePairDistances(int k) {

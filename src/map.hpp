@@ -194,8 +194,11 @@ class QuadMap {
   // Removes entry idx and its pair distances; returns its record when nobody else holds it, else
   // a new one.
   KeyFramePtr evict(int idx);
-  // Appends a made keyframe with its pair distances and makes it current.
+  // Appends a made keyframe with its pair distances, counts it in the statistics and makes it
+  // current.
   void storeKeyFrame(const KeyFramePtr& kf);
+  // The append with its pair distances alone.
+  void appendKeyFrame(const KeyFramePtr& kf);
   void publishRefScores(const SbiScores& r);
   // Row and column k of the pair distances for a keyframe with this similarity thumbnail, against
   // the stored keyframes other than k.

@@ -1,9 +1,10 @@
 // The first keyframe of a target on a rendered 480 x 270 work image with a 160-pixel target:
 // the whole make and its stages (mask, corner pyramid with its detection and refinement, ORB
 // descriptors, thumbnails, the texture test of a first keyframe); the features handed to the
-// flow and the homography they need; a store edit with eviction and 19 pair distances; the
-// reference scores; and a target's start from a 1280 x 720 frame (grey plane resized to the work
-// image, reset, first keyframe, reference scores; the locator is not part of it).
+// flow and the homography they need; a store edit with eviction and 19 pair distances, and apart
+// from it the statistics of the stored keyframe against the 19 others; the reference scores; and
+// a target's start from a 1280 x 720 frame (grey plane resized to the work image, reset, first
+// keyframe, reference scores; the locator is not part of it).
 #include "../../src/test/work_scene.hpp"
 #include "drv.hpp"
 #include "keyframe.hpp"
@@ -27,6 +28,7 @@ ARMPROF_REGION(kst_kf_texture_check)
 ARMPROF_REGION(kst_kf_fill_features)
 ARMPROF_REGION(kst_kf_homography)
 ARMPROF_REGION(kst_map_store_edit)
+ARMPROF_REGION(kst_map_store_statistics)
 ARMPROF_REGION(kst_map_pair_distance)
 ARMPROF_REGION(kst_map_init_scores)
 ARMPROF_REGION(kst_map_start_1280x720)
@@ -42,9 +44,15 @@ struct QuadMapAccess {
       map.updatePairDistances(i);
     }
   }
+  // Eviction and the append with its pair distances, without the statistics.
   static void storeEdit(QuadMap& map) {
     const KeyFramePtr kf = map.evict(map.evictionCandidate());
-    map.storeKeyFrame(kf);
+    map.appendKeyFrame(kf);
+  }
+  // The statistics of the newest keyframe against the other stored ones.
+  static void storeStatistics(QuadMap& map) {
+    const KeyFramePtr& kf = map.keyframes_.back();
+    map.updateStatistics(kf->blurPatch, kf);
   }
 };
 
@@ -118,11 +126,14 @@ int main(int argc, char** argv) {
   ARMDRV_REGION(drv, kst_kf_homography, 1, "call", 64, [&] { H = qor::getPerspectiveTransform(made.quad.p, moved.p); });
 
   kst::QuadMap map;
-  if (drv.selected("kst_map_store_edit") || drv.selected("kst_map_init_scores")) {
+  if (drv.selected("kst_map_store_edit") || drv.selected("kst_map_store_statistics") ||
+      drv.selected("kst_map_init_scores")) {
     map.init(img, q, false);
     kst::QuadMapAccess::fill(map, made);
   }
   ARMDRV_REGION(drv, kst_map_store_edit, 1, "call", 20 * 20 * 8, [&] { kst::QuadMapAccess::storeEdit(map); });
+  ARMDRV_REGION(drv, kst_map_store_statistics, 1, "call", 19 * 56 * 56,
+                [&] { kst::QuadMapAccess::storeStatistics(map); });
   volatile double pair = 0;  // keeps the call
   ARMDRV_REGION(drv, kst_map_pair_distance, 1, "call", 56 * 56,
                 [&] { pair = kst::sbiSAD(made.simPatch, made.wholeImage); });
