@@ -7,6 +7,7 @@
 
 #include "corner_grid.hpp"
 #include "keyframe.hpp"
+#include "platform/neon.h"
 #include "quv/base/error.hpp"
 #include "quv/base/saturate.hpp"
 #include "quv/base/scratch.hpp"
@@ -75,6 +76,28 @@ int64_t gridSum(const qor::Mat& resp, int h, int* best, int64_t& cells) {
   return sum;
 }
 
+// Column maxima of every eight rows of resp, the last block holding what remains: the cells'
+// bands mostly start and end on block bounds, so a level reads far fewer rows.
+const int kBlock = 8;
+
+void blockMax(const qor::Mat& resp, qor::Mat& blocks) {
+  const int r = resp.rows, c = resp.cols;
+  blocks.create((r + kBlock - 1) / kBlock, c, CV_32SC1);
+  for (int j = 0; j < blocks.rows; ++j)
+    columnMax(resp.ptr<int>(j * kBlock), resp.step / sizeof(int), std::min(kBlock, r - j * kBlock), c, INT_MIN,
+              blocks.ptr<int>(j));
+}
+
+// best[x0 + i] for i < n: the maxima of the columns over rows [y0, y1), at least thr; the rows
+// between block bounds are read through their blocks.
+void bandMax(const qor::Mat& resp, const qor::Mat& blocks, int y0, int y1, int x0, int n, int thr, int* best) {
+  const size_t stride = resp.step / sizeof(int);
+  const int a = std::min((y0 + kBlock - 1) / kBlock * kBlock, y1), b = std::max(a, y1 / kBlock * kBlock);
+  columnMax(resp.ptr<int>(y0) + x0, stride, a - y0, n, thr, best + x0);
+  if (b > a) columnMaxInto(blocks.ptr<int>(a / kBlock) + x0, blocks.step / sizeof(int), (b - a) / kBlock, n, best + x0);
+  if (y1 > b) columnMaxInto(resp.ptr<int>(b) + x0, stride, y1 - b, n, best + x0);
+}
+
 void appendLevel(FeatureLevels& levels, const PointList& pts) {
   FeatureLevelPtr level = FeatureLevelPtr::make();
   level->points = pts;
@@ -101,6 +124,38 @@ int patchSum(const qor::Mat& img, int x, int y) {
 
 }  // namespace
 
+void columnMaxInto(const int* src, size_t stride, int rows, int n, int* best) {
+  int x = 0;
+  // Sixteen columns a sweep down the rows keep four running maxima in registers.
+  for (; x + 16 <= n; x += 16) {
+    int32x4_t b0 = vld1q_s32(best + x), b1 = vld1q_s32(best + x + 4), b2 = vld1q_s32(best + x + 8),
+              b3 = vld1q_s32(best + x + 12);
+    const int* p = src + x;
+    for (int i = 0; i < rows; ++i, p += stride) {
+      b0 = vmaxq_s32(b0, vld1q_s32(p));
+      b1 = vmaxq_s32(b1, vld1q_s32(p + 4));
+      b2 = vmaxq_s32(b2, vld1q_s32(p + 8));
+      b3 = vmaxq_s32(b3, vld1q_s32(p + 12));
+    }
+    vst1q_s32(best + x, b0);
+    vst1q_s32(best + x + 4, b1);
+    vst1q_s32(best + x + 8, b2);
+    vst1q_s32(best + x + 12, b3);
+  }
+  for (; x + 4 <= n; x += 4) {
+    int32x4_t b = vld1q_s32(best + x);
+    const int* p = src + x;
+    for (int i = 0; i < rows; ++i, p += stride) b = vmaxq_s32(b, vld1q_s32(p));
+    vst1q_s32(best + x, b);
+  }
+  for (; x < n; ++x) {
+    int b = best[x];
+    const int* p = src + x;
+    for (int i = 0; i < rows; ++i, p += stride) b = std::max(b, *p);
+    best[x] = b;
+  }
+}
+
 void KeyFrame::detectCorners(const qor::Mat& image, const qor::Mat& mask, int cell, int cellStep, int minCell) {
   if (image.empty()) return;
   const int r = image.rows, c = image.cols;
@@ -118,7 +173,9 @@ void KeyFrame::detectCorners(const qor::Mat& image, const qor::Mat& mask, int ce
   const int64_t sumIn = gridSum(inResp, h, bestIn, cells), sumOut = gridSum(outResp, h, bestOut, cells);
   const int thrIn = gridThreshold(sumIn, cells, 900), thrOut = gridThreshold(sumOut, cells, 1000);
 
-  const size_t stride = inResp.step / sizeof(int);
+  qor::Mat inBlocks, outBlocks;
+  blockMax(inResp, inBlocks);
+  blockMax(outResp, outBlocks);
   bool inActive = true, outActive = true;
   PointList ptsIn, ptsOut;
   // Nothing is searched within 3 pixels of the border.
@@ -129,8 +186,8 @@ void KeyFrame::detectCorners(const qor::Mat& image, const qor::Mat& mask, int ce
     for (int top = 0; top < r && cx0 < cx1; top += z) {
       const int y0 = std::max(top, 3), y1 = int(std::min<int64_t>(int64_t(top) + z, r - 3));
       if (y0 >= y1) continue;
-      if (inActive) columnMax(inResp.ptr<int>(y0) + cx0, stride, y1 - y0, cx1 - cx0, thrIn, bestIn + cx0);
-      if (outActive) columnMax(outResp.ptr<int>(y0) + cx0, stride, y1 - y0, cx1 - cx0, thrOut, bestOut + cx0);
+      if (inActive) bandMax(inResp, inBlocks, y0, y1, cx0, cx1 - cx0, thrIn, bestIn);
+      if (outActive) bandMax(outResp, outBlocks, y0, y1, cx0, cx1 - cx0, thrOut, bestOut);
       for (int left = 0; left < c; left += z) {
         const int x0 = std::max(left, cx0), x1 = int(std::min<int64_t>(int64_t(left) + z, cx1));
         if (x0 >= x1) continue;

@@ -55,19 +55,29 @@ TEST(CornerGrid, SplitByMaskMatchesItsRule) {
 }
 
 TEST(CornerGrid, ColumnMaxMatchesItsRule) {
-  for (int rows : {1, 2, 5}) {
+  for (int rows : {0, 1, 2, 5}) {
     for (int n = 1; n <= 40; ++n) {
       const size_t stride = size_t(n) + 3;
-      const std::vector<int> src = values(stride * size_t(rows), uint64_t(n * 10 + rows));
+      const std::vector<int> src = values(stride * size_t(std::max(rows, 1)), uint64_t(n * 10 + rows));
       for (int init : {INT_MIN, 0, 900}) {
         std::vector<int> best(size_t(n) + 1, 7);
         kst::columnMax(src.data(), stride, rows, n, init, best.data());
+        // The same columns gathered into maxima already held: every lane its own start.
+        const std::vector<int> start = values(size_t(n), uint64_t(n * 10 + rows + init));
+        std::vector<int> into = start;
+        into.push_back(7);
+        kst::columnMaxInto(src.data(), stride, rows, n, into.data());
         for (int x = 0; x < n; ++x) {
-          int want = init;
-          for (int i = 0; i < rows; ++i) want = std::max(want, src[size_t(i) * stride + size_t(x)]);
+          int want = init, wantInto = start[size_t(x)];
+          for (int i = 0; i < rows; ++i) {
+            want = std::max(want, src[size_t(i) * stride + size_t(x)]);
+            wantInto = std::max(wantInto, src[size_t(i) * stride + size_t(x)]);
+          }
           EXPECT_EQ(best[size_t(x)], want) << rows << " " << n << " " << x;
+          EXPECT_EQ(into[size_t(x)], wantInto) << rows << " " << n << " " << x;
         }
         EXPECT_EQ(best[size_t(n)], 7);
+        EXPECT_EQ(into[size_t(n)], 7);
       }
     }
   }
