@@ -38,8 +38,7 @@ int gridThreshold(int64_t sum, int64_t cells, int floor) {
 // cols has room for x1 - x0 columns.
 void pickCorner(const qor::Mat& resp, const int* best, int thr, int x0, int x1, int y0, int y1, int* cols,
                 PointList& pts) {
-  int m = thr;
-  for (int x = x0; x < x1; ++x) m = std::max(m, best[x]);
+  const int m = rangeMax(best + x0, x1 - x0, thr);
   if (m == thr) return;
   // Only the columns whose maximum it is can hold it.
   int n = 0;
@@ -54,26 +53,6 @@ void pickCorner(const qor::Mat& resp, const int* best, int thr, int x0, int x1, 
       }
     }
   }
-}
-
-// Sum over a grid of h x h cells (bands from row and column 1) of each cell's maximum, capped.
-int64_t gridSum(const qor::Mat& resp, int h, int* best, int64_t& cells) {
-  const int r = resp.rows, c = resp.cols;
-  const int bandsY = int((int64_t(r) + h - 1) / h), bandsX = int((int64_t(c) + h - 1) / h);
-  cells = int64_t(bandsY) * bandsX;
-  int64_t sum = 0;
-  for (int by = 0; by < bandsY; ++by) {
-    const int y0 = std::max(by * h, 1), y1 = int(std::min<int64_t>(int64_t(by + 1) * h, r));
-    if (y0 >= y1) continue;
-    columnMax(resp.ptr<int>(y0) + 1, resp.step / sizeof(int), y1 - y0, c - 1, 0, best + 1);
-    for (int bx = 0; bx < bandsX; ++bx) {
-      const int x0 = std::max(bx * h, 1), x1 = int(std::min<int64_t>(int64_t(bx + 1) * h, c));
-      int m = 0;
-      for (int x = x0; x < x1; ++x) m = std::max(m, best[x]);
-      sum += std::min(m, kGridCap);
-    }
-  }
-  return sum;
 }
 
 // Column maxima of every eight rows of resp, the last block holding what remains: the cells'
@@ -96,6 +75,24 @@ void bandMax(const qor::Mat& resp, const qor::Mat& blocks, int y0, int y1, int x
   columnMax(resp.ptr<int>(y0) + x0, stride, a - y0, n, thr, best + x0);
   if (b > a) columnMaxInto(blocks.ptr<int>(a / kBlock) + x0, blocks.step / sizeof(int), (b - a) / kBlock, n, best + x0);
   if (y1 > b) columnMaxInto(resp.ptr<int>(b) + x0, stride, y1 - b, n, best + x0);
+}
+
+// Sum over a grid of h x h cells (bands from row and column 1) of each cell's maximum, capped.
+int64_t gridSum(const qor::Mat& resp, const qor::Mat& blocks, int h, int* best, int64_t& cells) {
+  const int r = resp.rows, c = resp.cols;
+  const int bandsY = int((int64_t(r) + h - 1) / h), bandsX = int((int64_t(c) + h - 1) / h);
+  cells = int64_t(bandsY) * bandsX;
+  int64_t sum = 0;
+  for (int by = 0; by < bandsY; ++by) {
+    const int y0 = std::max(by * h, 1), y1 = int(std::min<int64_t>(int64_t(by + 1) * h, r));
+    if (y0 >= y1) continue;
+    bandMax(resp, blocks, y0, y1, 1, c - 1, 0, best);
+    for (int bx = 0; bx < bandsX; ++bx) {
+      const int x0 = std::max(bx * h, 1), x1 = int(std::min<int64_t>(int64_t(bx + 1) * h, c));
+      sum += std::min(rangeMax(best + x0, x1 - x0, 0), kGridCap);
+    }
+  }
+  return sum;
 }
 
 void appendLevel(FeatureLevels& levels, const PointList& pts) {
@@ -123,6 +120,18 @@ int patchSum(const qor::Mat& img, int x, int y) {
 }
 
 }  // namespace
+
+int rangeMax(const int* v, int n, int init) {
+  int m = init, x = 0;
+  if (n >= 4) {
+    int32x4_t b = vdupq_n_s32(init);
+    for (; x + 4 <= n; x += 4) b = vmaxq_s32(b, vld1q_s32(v + x));
+    const int32x2_t p = vpmax_s32(vget_low_s32(b), vget_high_s32(b));
+    m = vget_lane_s32(vpmax_s32(p, p), 0);
+  }
+  for (; x < n; ++x) m = std::max(m, v[x]);
+  return m;
+}
 
 void columnMaxInto(const int* src, size_t stride, int rows, int n, int* best) {
   int x = 0;
@@ -170,12 +179,13 @@ void KeyFrame::detectCorners(const qor::Mat& image, const qor::Mat& mask, int ce
   // The caller keeps cells of at least 2 pixels; a smaller one still gives a one-pixel grid.
   const int h = std::max(cell / 2, 1);
   int64_t cells = 0;
-  const int64_t sumIn = gridSum(inResp, h, bestIn, cells), sumOut = gridSum(outResp, h, bestOut, cells);
-  const int thrIn = gridThreshold(sumIn, cells, 900), thrOut = gridThreshold(sumOut, cells, 1000);
-
   qor::Mat inBlocks, outBlocks;
   blockMax(inResp, inBlocks);
   blockMax(outResp, outBlocks);
+  const int64_t sumIn = gridSum(inResp, inBlocks, h, bestIn, cells);
+  const int64_t sumOut = gridSum(outResp, outBlocks, h, bestOut, cells);
+  const int thrIn = gridThreshold(sumIn, cells, 900), thrOut = gridThreshold(sumOut, cells, 1000);
+
   bool inActive = true, outActive = true;
   PointList ptsIn, ptsOut;
   // Nothing is searched within 3 pixels of the border.

@@ -83,6 +83,26 @@ TEST(CornerGrid, ColumnMaxMatchesItsRule) {
   }
 }
 
+TEST(CornerGrid, RangeMaxMatchesItsRule) {
+  // One large value at each position of each length in turn (or none), below and above the
+  // initial values; the rest negative.
+  for (int from : {0, 1, 3}) {
+    for (int n = 0; n <= 40; ++n) {
+      for (int peak = -1; peak < n; ++peak) {
+        std::vector<int> v(size_t(from + n) + 1);
+        for (size_t x = 0; x < v.size(); ++x) v[x] = -int((x * 7919) % 1000) - 1;
+        if (peak >= 0) v[size_t(from + peak)] = 5000 + peak;
+        v.back() = INT_MAX;
+        for (int init : {INT_MIN, -500, 0, 5020}) {
+          int want = init;
+          for (int x = 0; x < n; ++x) want = std::max(want, v[size_t(from + x)]);
+          EXPECT_EQ(kst::rangeMax(v.data() + from, n, init), want) << from << " " << n << " " << peak << " " << init;
+        }
+      }
+    }
+  }
+}
+
 typedef std::vector<std::vector<qor::Point2f>> PlainLevels;
 
 // The corner search as its rules read, pixel by pixel.
