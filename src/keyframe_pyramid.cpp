@@ -33,28 +33,6 @@ int gridThreshold(int64_t sum, int64_t cells, int floor) {
   return std::min(std::max(qor::roundHalfAway(0.75 * double(mean)), floor), 12000);
 }
 
-// The cell of columns [x0, x1) and rows [y0, y1) of resp, whose column maxima above thr are
-// best: appends the first position in row order holding the cell's maximum, when that beats thr.
-// cols has room for x1 - x0 columns.
-void pickCorner(const qor::Mat& resp, const int* best, int thr, int x0, int x1, int y0, int y1, int* cols,
-                PointList& pts) {
-  const int m = rangeMax(best + x0, x1 - x0, thr);
-  if (m == thr) return;
-  // Only the columns whose maximum it is can hold it.
-  int n = 0;
-  for (int x = x0; x < x1; ++x)
-    if (best[x] == m) cols[n++] = x;
-  for (int y = y0; y < y1; ++y) {
-    const int* row = resp.ptr<int>(y);
-    for (int i = 0; i < n; ++i) {
-      if (row[cols[i]] == m) {
-        pts.push_back(qor::Point2f(float(cols[i]), float(y)));
-        return;
-      }
-    }
-  }
-}
-
 // Column maxima of every eight rows of resp, the last block holding what remains: the cells'
 // bands mostly start and end on block bounds, so a level reads far fewer rows.
 const int kBlock = 8;
@@ -67,14 +45,58 @@ void blockMax(const qor::Mat& resp, qor::Mat& blocks) {
               blocks.ptr<int>(j));
 }
 
+// Rows [a, b) of [y0, y1) are whole blocks, those before and after them are not.
+inline void blockSpan(int y0, int y1, int& a, int& b) {
+  a = std::min((y0 + kBlock - 1) / kBlock * kBlock, y1);
+  b = std::max(a, y1 / kBlock * kBlock);
+}
+
 // best[x0 + i] for i < n: the maxima of the columns over rows [y0, y1), at least thr; the rows
 // between block bounds are read through their blocks.
 void bandMax(const qor::Mat& resp, const qor::Mat& blocks, int y0, int y1, int x0, int n, int thr, int* best) {
   const size_t stride = resp.step / sizeof(int);
-  const int a = std::min((y0 + kBlock - 1) / kBlock * kBlock, y1), b = std::max(a, y1 / kBlock * kBlock);
+  int a, b;
+  blockSpan(y0, y1, a, b);
   columnMax(resp.ptr<int>(y0) + x0, stride, a - y0, n, thr, best + x0);
   if (b > a) columnMaxInto(blocks.ptr<int>(a / kBlock) + x0, blocks.step / sizeof(int), (b - a) / kBlock, n, best + x0);
   if (y1 > b) columnMaxInto(resp.ptr<int>(b) + x0, stride, y1 - b, n, best + x0);
+}
+
+// The cell of columns [x0, x1) and rows [y0, y1) of resp, whose column maxima above thr are
+// best: appends the first position in row order holding the cell's maximum, when that beats thr.
+// cols has room for x1 - x0 columns.
+void pickCorner(const qor::Mat& resp, const qor::Mat& blocks, const int* best, int thr, int x0, int x1, int y0,
+                int y1, int* cols, PointList& pts) {
+  const int m = rangeMax(best + x0, x1 - x0, thr);
+  if (m == thr) return;
+  // Only the columns whose maximum it is can hold it.
+  int n = 0;
+  for (int x = x0; x < x1; ++x)
+    if (best[x] == m) cols[n++] = x;
+  const auto found = [&](int from, int to) {
+    for (int y = from; y < to; ++y) {
+      const int* row = resp.ptr<int>(y);
+      for (int i = 0; i < n; ++i) {
+        if (row[cols[i]] == m) {
+          pts.push_back(qor::Point2f(float(cols[i]), float(y)));
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  int a, b;
+  blockSpan(y0, y1, a, b);
+  if (found(y0, a)) return;
+  // No value of the cell exceeds m, so a block whose maxima at these columns all fall short of
+  // it holds none of its rows.
+  for (int j = a / kBlock; j < b / kBlock; ++j) {
+    const int* block = blocks.ptr<int>(j);
+    bool holds = false;
+    for (int i = 0; i < n; ++i) holds = holds || block[cols[i]] == m;
+    if (holds && found(j * kBlock, (j + 1) * kBlock)) return;
+  }
+  found(b, y1);
 }
 
 // Sum over a grid of h x h cells (bands from row and column 1) of each cell's maximum, capped.
@@ -201,8 +223,8 @@ void KeyFrame::detectCorners(const qor::Mat& image, const qor::Mat& mask, int ce
       for (int left = 0; left < c; left += z) {
         const int x0 = std::max(left, cx0), x1 = int(std::min<int64_t>(int64_t(left) + z, cx1));
         if (x0 >= x1) continue;
-        if (inActive) pickCorner(inResp, bestIn, thrIn, x0, x1, y0, y1, cols, ptsIn);
-        if (outActive) pickCorner(outResp, bestOut, thrOut, x0, x1, y0, y1, cols, ptsOut);
+        if (inActive) pickCorner(inResp, inBlocks, bestIn, thrIn, x0, x1, y0, y1, cols, ptsIn);
+        if (outActive) pickCorner(outResp, outBlocks, bestOut, thrOut, x0, x1, y0, y1, cols, ptsOut);
       }
     }
     if (inActive) {
