@@ -26,12 +26,24 @@ void splitByMask(int* e, const qor::uchar* mask, int* out, int n) {
   }
 }
 
-void columnMax(const int* src, size_t stride, int rows, int n, int init, int* best) {
-  const int32x4_t first = vdupq_n_s32(init);
+int rangeMax(const int* v, int n, int init) {
+  int m = init, x = 0;
+  if (n >= 4) {
+    int32x4_t b = vdupq_n_s32(init);
+    for (; x + 4 <= n; x += 4) b = vmaxq_s32(b, vld1q_s32(v + x));
+    const int32x2_t p = vpmax_s32(vget_low_s32(b), vget_high_s32(b));
+    m = vget_lane_s32(vpmax_s32(p, p), 0);
+  }
+  for (; x < n; ++x) m = std::max(m, v[x]);
+  return m;
+}
+
+void columnMaxInto(const int* src, size_t stride, int rows, int n, int* best) {
   int x = 0;
   // Sixteen columns a sweep down the rows keep four running maxima in registers.
   for (; x + 16 <= n; x += 16) {
-    int32x4_t b0 = first, b1 = first, b2 = first, b3 = first;
+    int32x4_t b0 = vld1q_s32(best + x), b1 = vld1q_s32(best + x + 4), b2 = vld1q_s32(best + x + 8),
+              b3 = vld1q_s32(best + x + 12);
     const int* p = src + x;
     for (int i = 0; i < rows; ++i, p += stride) {
       b0 = vmaxq_s32(b0, vld1q_s32(p));
@@ -45,17 +57,22 @@ void columnMax(const int* src, size_t stride, int rows, int n, int init, int* be
     vst1q_s32(best + x + 12, b3);
   }
   for (; x + 4 <= n; x += 4) {
-    int32x4_t b = first;
+    int32x4_t b = vld1q_s32(best + x);
     const int* p = src + x;
     for (int i = 0; i < rows; ++i, p += stride) b = vmaxq_s32(b, vld1q_s32(p));
     vst1q_s32(best + x, b);
   }
   for (; x < n; ++x) {
-    int b = init;
+    int b = best[x];
     const int* p = src + x;
     for (int i = 0; i < rows; ++i, p += stride) b = std::max(b, *p);
     best[x] = b;
   }
+}
+
+void columnMax(const int* src, size_t stride, int rows, int n, int init, int* best) {
+  std::fill_n(best, n, init);
+  columnMaxInto(src, stride, rows, n, best);
 }
 
 }  // namespace kst

@@ -30,11 +30,6 @@ inline int searchMargin(int r, int lo, int hi) { return r < lo ? lo : (r < hi ? 
 // corner (f32 differences, f64 products).
 void cornerCosines(const qor::Quad& q, double c[4]);
 
-// Row kernels of the corner search. best[x] = the largest of best[x] and src[i * stride + x]
-// for i < rows, x < n; and the largest of init and v[x] for x < n.
-void columnMaxInto(const int* src, size_t stride, int rows, int n, int* best);
-int rangeMax(const int* v, int n, int init);
-
 class KeyFrame {
  public:
   // Set by the map for the first keyframe of a target: enables the texture test and the

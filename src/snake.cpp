@@ -249,23 +249,6 @@ class Bands {
     if (vectors_ && steep_) return rowSums(sumA, sumB);
     const qor::uchar* base = img_.data;
     for (int i = 0; i < n_;) {
-      if (vectors_ && steep_ && i + 2 <= n_ && rowVector(i) && rowVector(i + 1)) {
-        // Two positions: A and B of each reduced together.
-        const qor::uchar* p0 = base + along_[i] * pitch_ + across_[i];
-        const qor::uchar* p1 = base + along_[i + 1] * pitch_ + across_[i + 1];
-        const uint16x8_t a0 = vpaddlq_u8(vandq_u8(vld1q_u8(p0 - 16), maskA_));
-        const uint16x8_t b0 = vpaddlq_u8(vandq_u8(vld1q_u8(p0), maskB_));
-        const uint16x8_t a1 = vpaddlq_u8(vandq_u8(vld1q_u8(p1 - 16), maskA_));
-        const uint16x8_t b1 = vpaddlq_u8(vandq_u8(vld1q_u8(p1), maskB_));
-        const uint32x4_t a = vpaddlq_u16(vcombine_u16(vpadd_u16(vget_low_u16(a0), vget_high_u16(a0)),
-                                                      vpadd_u16(vget_low_u16(a1), vget_high_u16(a1))));
-        const uint32x4_t b = vpaddlq_u16(vcombine_u16(vpadd_u16(vget_low_u16(b0), vget_high_u16(b0)),
-                                                      vpadd_u16(vget_low_u16(b1), vget_high_u16(b1))));
-        vst1_s32(sumA + i, vreinterpret_s32_u32(vpadd_u32(vget_low_u32(a), vget_high_u32(a))));
-        vst1_s32(sumB + i, vreinterpret_s32_u32(vpadd_u32(vget_low_u32(b), vget_high_u32(b))));
-        i += 2;
-        continue;
-      }
       if (vectors_ && !steep_ && columnBlock(i)) {
         const int x = std::min(along_[i], along_[i + 7]), y = across_[i];
         uint16x8_t a = vdupq_n_u16(0), b = vdupq_n_u16(0);
@@ -289,26 +272,15 @@ class Bands {
         i += 8;
         continue;
       }
-      if (vectors_ && steep_ && rowVector(i)) {
-        const qor::uchar* p = base + along_[i] * pitch_ + across_[i];
-        const uint16x8_t a = vpaddlq_u8(vandq_u8(vld1q_u8(p - 16), maskA_));
-        const uint16x8_t b = vpaddlq_u8(vandq_u8(vld1q_u8(p), maskB_));
-        const uint32x4_t ab = vpaddlq_u16(vcombine_u16(vpadd_u16(vget_low_u16(a), vget_high_u16(a)),
-                                                       vpadd_u16(vget_low_u16(b), vget_high_u16(b))));
-        const uint32x2_t t = vpadd_u32(vget_low_u32(ab), vget_high_u32(ab));
-        sumA[i] = int(vget_lane_u32(t, 0));
-        sumB[i] = int(vget_lane_u32(t, 1));
-      } else {
-        int a = 0, b = 0;
-        const qor::uchar* pb = position(i);
-        const qor::uchar* pa = pb - stride();
-        for (int j = 0; j < w_; ++j, pa -= stride(), pb += stride()) {
-          a += *pa;
-          b += *pb;
-        }
-        sumA[i] = a;
-        sumB[i] = b;
+      int a = 0, b = 0;
+      const qor::uchar* pb = position(i);
+      const qor::uchar* pa = pb - stride();
+      for (int j = 0; j < w_; ++j, pa -= stride(), pb += stride()) {
+        a += *pa;
+        b += *pb;
       }
+      sumA[i] = a;
+      sumB[i] = b;
       ++i;
     }
   }
@@ -319,23 +291,9 @@ class Bands {
     devA = devB = 0;
     const qor::uchar* base = img_.data;
     const uint8x16_t ma = vdupq_n_u8(qor::uchar(meanA)), mb = vdupq_n_u8(qor::uchar(meanB));
-    // Per-lane sums stay below 2^16 for 64 vectors of at most 2 * 255 each.
-    uint16x8_t accA = vdupq_n_u16(0), accB = vdupq_n_u16(0);
     uint32x4_t wideA = vdupq_n_u32(0), wideB = vdupq_n_u32(0);
-    int pending = 0;
     for (int i = 0; i < n_;) {
-      if (vectors_ && steep_ && rowVector(i)) {
-        const qor::uchar* p = base + along_[i] * pitch_ + across_[i];
-        accA = vpadalq_u8(accA, vandq_u8(vabdq_u8(vld1q_u8(p - 16), ma), maskA_));
-        accB = vpadalq_u8(accB, vandq_u8(vabdq_u8(vld1q_u8(p), mb), maskB_));
-        if (++pending == 64) {
-          wideA = vpadalq_u16(wideA, accA);
-          wideB = vpadalq_u16(wideB, accB);
-          accA = accB = vdupq_n_u16(0);
-          pending = 0;
-        }
-        ++i;
-      } else if (vectors_ && !steep_ && columnBlock(i)) {
+      if (vectors_ && !steep_ && columnBlock(i)) {
         const int x = std::min(along_[i], along_[i + 7]), y = across_[i];
         // Per-lane sums of w values of at most 255 each: below 2^16 for w <= 16.
         uint16x8_t a = vdupq_n_u16(0), b = vdupq_n_u16(0);
@@ -358,8 +316,6 @@ class Bands {
         ++i;
       }
     }
-    wideA = vpadalq_u16(wideA, accA);
-    wideB = vpadalq_u16(wideB, accB);
     const uint64x2_t ta = vpaddlq_u32(wideA), tb = vpaddlq_u32(wideB);
     devA += int64_t(vgetq_lane_u64(ta, 0) + vgetq_lane_u64(ta, 1));
     devB += int64_t(vgetq_lane_u64(tb, 0) + vgetq_lane_u64(tb, 1));
@@ -441,8 +397,6 @@ class Bands {
   const qor::uchar* position(int i) const {
     return steep_ ? img_.ptr<qor::uchar>(along_[i]) + across_[i] : img_.ptr<qor::uchar>(across_[i]) + along_[i];
   }
-  // Both 16-pixel loads around the position lie in its row.
-  bool rowVector(int i) const { return across_[i] >= 16 && across_[i] + 16 <= limit_; }
   // Positions i .. i + 7 share their row: eight neighbouring columns.
   bool columnBlock(int i) const { return i + 8 <= n_ && across_[i + 7] == across_[i] && std::abs(along_[i + 7] - along_[i]) == 7; }
 
