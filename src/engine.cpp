@@ -167,15 +167,8 @@ bool Engine::set(qor::Quad quad) {
   smoothMotion_ = 0.0;
   kfRequest_ = locatorRequest_ = false;
 
-  float minX = quad[0].x, maxX = quad[0].x, minY = quad[0].y, maxY = quad[0].y;
-  for (int i = 1; i < 4; ++i) {
-    minX = std::min(minX, quad[i].x);
-    maxX = std::max(maxX, quad[i].x);
-    minY = std::min(minY, quad[i].y);
-    maxY = std::max(maxY, quad[i].y);
-  }
-  const int64_t left = qor::roundHalfAway(minX), top = qor::roundHalfAway(minY);
-  const int64_t width = qor::roundHalfAway(maxX - minX), height = qor::roundHalfAway(maxY - minY);
+  const qor::Rect box = quadBox(quad);
+  const int64_t left = box.x, top = box.y, width = box.width, height = box.height;
   if (left < 0 || top < 0 || left + width > frameWidth_ || top + height > frameHeight_)
     KST_Refuse(qor::ERR_OUT_OF_RANGE, "Input region is out of image");
 

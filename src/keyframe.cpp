@@ -50,18 +50,6 @@ int projectFeatures(const FeatureLevels& levels, PointList& pts, const qor::Mat&
 
 }  // namespace
 
-qor::Rect quadBox(const qor::Quad& q) {
-  float x0 = q[0].x, x1 = q[0].x, y0 = q[0].y, y1 = q[0].y;
-  for (int i = 1; i < 4; ++i) {
-    x0 = std::min(x0, q[i].x);
-    x1 = std::max(x1, q[i].x);
-    y0 = std::min(y0, q[i].y);
-    y1 = std::max(y1, q[i].y);
-  }
-  return qor::Rect(qor::roundHalfAway(x0), qor::roundHalfAway(y0), qor::roundHalfAway(x1 - x0),
-                   qor::roundHalfAway(y1 - y0));
-}
-
 void cornerCosines(const qor::Quad& q, double c[4]) {
   for (int i = 0; i < 4; ++i) {
     const qor::Point2f& p = q[i];

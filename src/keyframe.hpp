@@ -10,6 +10,7 @@
 #include "quv/core/mat.hpp"
 #include "quv/features2d/keypoint.hpp"
 #include "smallburryimage.hpp"
+#include "utils.hpp"
 
 namespace kst {
 
@@ -21,8 +22,6 @@ typedef CountedPtr<FeatureLevel> FeatureLevelPtr;
 // Coarse to fine: point counts strictly increase from the first level to the last.
 typedef qor::vector<FeatureLevelPtr> FeatureLevels;
 
-// Bounding box of q: the smallest x and y and the extents, each rounded half away from zero.
-qor::Rect quadBox(const qor::Quad& q);
 // Margin of a search region: lo when r < lo, else min(r, hi).
 inline int searchMargin(int r, int lo, int hi) { return r < lo ? lo : (r < hi ? r : hi); }
 

@@ -169,15 +169,7 @@ void QuadLocator::countFlat(const qor::Mat& grey, const qor::Mat& mask, int& inn
 bool QuadLocator::prepareImages(const qor::FourccBuffer& frame, const qor::Mat& grey, const qor::Quad& quad,
                                 int workSide, bool withColour, int margin720) {
   QOR_Invariant(grey.type() == CV_8UC1 && grey.cols == frame.width && grey.rows == frame.height);
-  float minX = quad[0].x, maxX = quad[0].x, minY = quad[0].y, maxY = quad[0].y;
-  for (int i = 1; i < 4; ++i) {
-    minX = std::min(minX, quad[i].x);
-    maxX = std::max(maxX, quad[i].x);
-    minY = std::min(minY, quad[i].y);
-    maxY = std::max(maxY, quad[i].y);
-  }
-  const qor::Rect bounds(qor::roundHalfAway(minX), qor::roundHalfAway(minY), qor::roundHalfAway(maxX - minX),
-                         qor::roundHalfAway(maxY - minY));
+  const qor::Rect bounds = quadBox(quad);
   const int margin = std::min(frame.width, frame.height) * margin720 / 720;
   qor::Rect box = expandROI(bounds, frame.width, frame.height, margin);
   if (!alignROIToFormat(frame.fmt, box)) return false;

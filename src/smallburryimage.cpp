@@ -104,7 +104,7 @@ double SmallBlurryImage::alignScore(const qor::Quad& quad, qor::Size frameSize) 
   qor::Mat mapped = cornersOf(q);
   qor::transform(cornersOf(sbiFullQuad), mapped, M);
 
-  const RoundedBox box = roundedBounds(q);
+  const qor::Rect box = quadBox(q);
   const int64_t x0 = box.x, y0 = box.y, w = box.width, h = box.height;
   if (w == 0 || h == 0) return 0.0;
   const int64_t W = frameSize.width, H = frameSize.height;

@@ -16,7 +16,7 @@ const double kEps = 2.220446049250313e-16;
 }  // namespace
 
 double visibleFraction(const qor::Quad& q, int width, int height) {
-  const RoundedBox box = roundedBounds(q);
+  const qor::Rect box = quadBox(q);
   const int64_t left = box.x, top = box.y, w = box.width, h = box.height;
   const double area = quadArea(q);
   if (!std::isfinite(area)) return 0;

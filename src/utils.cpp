@@ -189,7 +189,7 @@ qor::Point2f quadCentre(const qor::Quad& q) {
   return qor::Point2f(((q[0].x + q[2].x) + (q[1].x + q[3].x)) * 0.25f, ((q[0].y + q[2].y) + (q[1].y + q[3].y)) * 0.25f);
 }
 
-RoundedBox roundedBounds(const qor::Quad& q) {
+qor::Rect quadBox(const qor::Quad& q) {
   float minX = q[0].x, maxX = q[0].x, minY = q[0].y, maxY = q[0].y;
   for (int i = 1; i < 4; ++i) {
     minX = std::min(minX, q[i].x);
@@ -197,8 +197,8 @@ RoundedBox roundedBounds(const qor::Quad& q) {
     minY = std::min(minY, q[i].y);
     maxY = std::max(maxY, q[i].y);
   }
-  return {qor::roundHalfAway(minX), qor::roundHalfAway(minY), qor::roundHalfAway(maxX - minX),
-          qor::roundHalfAway(maxY - minY)};
+  return qor::Rect(qor::roundHalfAway(minX), qor::roundHalfAway(minY), qor::roundHalfAway(maxX - minX),
+                   qor::roundHalfAway(maxY - minY));
 }
 
 void makeQuadMask(qor::OutArr mask, qor::Size size, const qor::Quad& quad, float grow) {

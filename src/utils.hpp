@@ -41,12 +41,9 @@ qor::Point2f cornerMean(const qor::Quad& quad);
 // The same summed as (p0 + p2) + (p1 + p3).
 qor::Point2f quadCentre(const qor::Quad& quad);
 
-// The corners' bounding box in single precision, its origin and size rounded half away from zero
-// (saturated, 64 bits: a far or huge box cannot overflow its later sums).
-struct RoundedBox {
-  int64_t x, y, width, height;
-};
-RoundedBox roundedBounds(const qor::Quad& quad);
+// Bounding box of q: the smallest x and y and the extents in single precision, each rounded half
+// away from zero (saturated).
+qor::Rect quadBox(const qor::Quad& q);
 
 // An 8-bit mask of size holding 255 inside the quadrilateral grown by grow pixels along each
 // corner's ray from the centre, 0 elsewhere.
