@@ -4,6 +4,7 @@
 // comparison and the whole-thumbnail distance. The inputs are those of the ARM driver.
 #include <benchmark/benchmark.h>
 
+#include "../src/test/work_scene.hpp"
 #include "random_frame.hpp"
 #include "smallburryimage.hpp"
 
@@ -11,14 +12,7 @@ namespace {
 
 const int kPixels = 56 * 56;
 
-qor::Quad quadOf(float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3) {
-  qor::Quad q;
-  q[0] = qor::Point2f(x0, y0);
-  q[1] = qor::Point2f(x1, y1);
-  q[2] = qor::Point2f(x2, y2);
-  q[3] = qor::Point2f(x3, y3);
-  return q;
-}
+using kstest::quadOf;
 
 struct Inputs {
   qor::Mat frame = benchdata::randomFrame(270, 480, 3);

@@ -2,6 +2,7 @@
 // its derivative image and square sums (the keyframe's pair with the blurred patch's sums), the
 // similarity thumbnail, the whole-image thumbnail, the footprint score, the nine region scores of
 // one keyframe comparison and the whole-thumbnail distance.
+#include "../../src/test/work_scene.hpp"
 #include "drv.hpp"
 #include "frames.hpp"
 #include "smallburryimage.hpp"
@@ -16,18 +17,7 @@ ARMPROF_REGION(kst_sbi_edge_inner)
 ARMPROF_REGION(kst_sbi_outline)
 ARMPROF_REGION(kst_sbi_sad)
 
-namespace {
-
-qor::Quad quadOf(float x0, float y0, float x1, float y1, float x2, float y2, float x3, float y3) {
-  qor::Quad q;
-  q[0] = qor::Point2f(x0, y0);
-  q[1] = qor::Point2f(x1, y1);
-  q[2] = qor::Point2f(x2, y2);
-  q[3] = qor::Point2f(x3, y3);
-  return q;
-}
-
-}  // namespace
+using kstest::quadOf;
 
 int main(int argc, char** argv) {
   armdrv::Driver drv(argc, argv);
