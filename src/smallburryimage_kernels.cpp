@@ -11,7 +11,7 @@
 #include "platform/neon.h"
 #include "platform/neon_exact.h"
 #include "quv/base/error.hpp"
-#include "quv/base/scratch.hpp"
+#include "quv/video/sharr_rows.hpp"
 #include "smallburryimage.hpp"
 
 namespace kst {
@@ -143,31 +143,6 @@ double pairTotal(const qor::Mat& img1, const qor::Mat& img2, const K& k) {
   return double(reduceBytes(sbi::rowPairs(img1, img2), k));
 }
 
-// s = 3 (above + below) + 10 row, t = below - above; at most 4080 in magnitude.
-void verticalPass(const uint8_t* above, const uint8_t* row, const uint8_t* below, int16_t* s, int16_t* t, int n) {
-  const uint8x8_t ten = vdup_n_u8(10);
-  const uint16x8_t three = vdupq_n_u16(3);
-  int x = 0;
-  for (; x + 16 <= n; x += 16) {
-    const uint8x16_t a = vld1q_u8(above + x), c = vld1q_u8(row + x), b = vld1q_u8(below + x);
-    vst1q_s16(s + x, vreinterpretq_s16_u16(vmlaq_u16(qor::neon_exact::mull_u8(vget_low_u8(c), ten),
-                                                     vaddl_u8(vget_low_u8(a), vget_low_u8(b)), three)));
-    vst1q_s16(s + x + 8, vreinterpretq_s16_u16(vmlaq_u16(qor::neon_exact::mull_u8(vget_high_u8(c), ten),
-                                                         vaddl_u8(vget_high_u8(a), vget_high_u8(b)), three)));
-    vst1q_s16(t + x, vreinterpretq_s16_u16(vsubl_u8(vget_low_u8(b), vget_low_u8(a))));
-    vst1q_s16(t + x + 8, vreinterpretq_s16_u16(vsubl_u8(vget_high_u8(b), vget_high_u8(a))));
-  }
-  for (; x + 8 <= n; x += 8) {
-    const uint8x8_t a = vld1_u8(above + x), c = vld1_u8(row + x), b = vld1_u8(below + x);
-    vst1q_s16(s + x, vreinterpretq_s16_u16(vmlaq_u16(qor::neon_exact::mull_u8(c, ten), vaddl_u8(a, b), three)));
-    vst1q_s16(t + x, vreinterpretq_s16_u16(vsubl_u8(b, a)));
-  }
-  for (; x < n; ++x) {
-    s[x] = int16_t(3 * (above[x] + below[x]) + 10 * row[x]);
-    t[x] = int16_t(below[x] - above[x]);
-  }
-}
-
 inline uint8_t derivByte(int d) { return uint8_t(std::min(std::max((d >> 4) + 128, 0), 255)); }
 
 // dx = s[x + cn] - s[x - cn], dy = 3 (t[x - cn] + t[x + cn]) + 10 t[x], each stored as
@@ -218,29 +193,10 @@ void calcSharrDeriv(const qor::Mat& _src, qor::Mat& dst) {
   const int depth = src.depth(), cn = src.channels();
   QOR_Invariant(depth == CV_8U);
   QOR_Invariant(2 * cn <= CV_CN_MAX);
-  const int rows = src.rows, cols = src.cols, colsn = cols * cn;
-  dst.create(rows, cols, CV_MAKE_TYPE(CV_8U, 2 * cn));
-  if (rows == 0 || cols == 0) return;
-
-  // Each scratch row holds one pixel more on both sides.
-  const uint64_t rowLen = (uint64_t(cols) + 2) * uint64_t(cn);
-  qor::AlignedScratch<int16_t, 2 * 64 * 4, uint64_t> buf(2 * rowLen);
-  int16_t* srow = buf.data() + cn;
-  int16_t* trow = buf.data() + rowLen + cn;
-  // The columns that stand for column -1 and for column cols.
-  const int left = cols > 1 ? cn : 0, right = cols > 1 ? (cols - 2) * cn : 0;
-  for (int y = 0; y < rows; ++y) {
-    const int ya = rows > 1 ? (y > 0 ? y - 1 : 1) : 0;
-    const int yb = rows > 1 ? (y < rows - 1 ? y + 1 : rows - 2) : 0;
-    verticalPass(src.ptr(ya), src.ptr(y), src.ptr(yb), srow, trow, colsn);
-    for (int k = 0; k < cn; ++k) {
-      srow[-cn + k] = srow[left + k];
-      trow[-cn + k] = trow[left + k];
-      srow[colsn + k] = srow[right + k];
-      trow[colsn + k] = trow[right + k];
-    }
-    horizontalPass(srow, trow, dst.ptr(y), colsn, cn);
-  }
+  dst.create(src.rows, src.cols, CV_MAKE_TYPE(CV_8U, 2 * cn));
+  qor::sharrRows(src, [&](const int16_t* s, const int16_t* t, int y, int n, int c) {
+    horizontalPass(s, t, dst.ptr(y), n, c);
+  });
 }
 
 }  // namespace kst

@@ -1,18 +1,15 @@
-// Scharr derivatives of an 8-bit image into interleaved 16-bit (dx, dy) pairs: one vertical pass
-// per row into two scratch rows, then the horizontal pass. Every sum is within +-4080, so 16-bit
+// Scharr derivatives of an 8-bit image into interleaved 16-bit (dx, dy) pairs: the shared vertical
+// pass per row into two scratch rows, then the horizontal pass. Every sum is within +-4080, so 16-bit
 // lanes never overflow.
 #include <cstdint>
 
 #include "platform/neon.h"
-#include "quv/base/scratch.hpp"
 #include "quv/video/lkpyramid.hpp"
+#include "quv/video/sharr_rows.hpp"
 
 namespace qor {
 
-namespace {
-
-// t0 = 3 (above + below) + 10 row, t1 = below - above, over n values.
-void verticalPass(const uchar* above, const uchar* row, const uchar* below, short* t0, short* t1, int n) {
+void sharrVerticalPass(const uchar* above, const uchar* row, const uchar* below, short* t0, short* t1, int n) {
   const uint8x8_t ten = vdup_n_u8(10);
   const uint16x8_t three = vdupq_n_u16(3);
   int x = 0;
@@ -37,6 +34,8 @@ void verticalPass(const uchar* above, const uchar* row, const uchar* below, shor
     t1[x] = short(below[x] - above[x]);
   }
 }
+
+namespace {
 
 // dx = t0[x + cn] - t0[x - cn], dy = 3 (t1[x - cn] + t1[x + cn]) + 10 t1[x], stored as pairs.
 void horizontalPass(const short* t0, const short* t1, short* d, int n, int cn) {
@@ -63,30 +62,10 @@ void calcSharrDeriv(const Mat& _src, Mat& dst) {
   const int depth = src.depth(), cn = src.channels();
   QOR_Assert(depth == CV_8U);
   if (cn > 8) QOR_Error(ERR_BAD_ARGUMENT, "At most 8 channels: the derivative image has two per channel");
-  const int rows = src.rows, cols = src.cols, colsn = cols * cn;
-  dst.create(rows, cols, CV_MAKE_TYPE(CV_16S, cn * 2));
-  if (rows == 0 || cols == 0) return;
-
-  // Each scratch row holds one pixel more on both sides; row starts stay 16-byte aligned.
-  const int64_t rowLen = ((int64_t(cols) + 2) * cn + 15) & ~int64_t(15);
-  AlignedScratch<short, 2056, uint64_t> buf(2 * rowLen + 64);
-  short* trow0 = buf.data() + cn;
-  short* trow1 = buf.data() + rowLen + cn;
-  // The pixel that stands for column -1 and for column cols.
-  const int left = cols > 1 ? 1 : 0, right = cols > 1 ? cols - 2 : 0;
-
-  for (int y = 0; y < rows; ++y) {
-    const int ya = rows > 1 ? (y > 0 ? y - 1 : 1) : 0;
-    const int yb = rows > 1 ? (y < rows - 1 ? y + 1 : rows - 2) : 0;
-    verticalPass(src.ptr(ya), src.ptr(y), src.ptr(yb), trow0, trow1, colsn);
-    for (int c = 0; c < cn; ++c) {
-      trow0[-cn + c] = trow0[left * cn + c];
-      trow1[-cn + c] = trow1[left * cn + c];
-      trow0[colsn + c] = trow0[right * cn + c];
-      trow1[colsn + c] = trow1[right * cn + c];
-    }
-    horizontalPass(trow0, trow1, dst.ptr<short>(y), colsn, cn);
-  }
+  dst.create(src.rows, src.cols, CV_MAKE_TYPE(CV_16S, cn * 2));
+  sharrRows(src, [&](const short* t0, const short* t1, int y, int n, int c) {
+    horizontalPass(t0, t1, dst.ptr<short>(y), n, c);
+  });
 }
 
 }  // namespace qor
