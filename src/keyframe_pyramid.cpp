@@ -7,7 +7,6 @@
 
 #include "corner_grid.hpp"
 #include "keyframe.hpp"
-#include "platform/neon.h"
 #include "quv/base/error.hpp"
 #include "quv/base/saturate.hpp"
 #include "quv/base/scratch.hpp"

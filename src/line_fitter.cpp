@@ -42,8 +42,6 @@ constexpr int kMaxRhoRange = 1024;
 // Runs of the vote are cut at this length (it fits their packed form).
 constexpr int kMaxRun = 63;
 
-inline qor::Point roundPoint(qor::Point2f p) { return qor::Point(qor::roundHalfAway(p.x), qor::roundHalfAway(p.y)); }
-
 inline int clampInt(int64_t v) { return int(std::min<int64_t>(std::max<int64_t>(v, INT_MIN), INT_MAX)); }
 
 // |p - q| rounded, from exact integer differences.
@@ -559,10 +557,9 @@ struct SinCosTable {
 
 }  // namespace
 
-QuadLineFitter::QuadLineFitter()
-    : movedSides_(0), lines_(), corners_(), side_(0), range_(0), window_(), sinCos_(720) {
+QuadLineFitter::QuadLineFitter() : movedSides_(0), lines_(), corners_(), range_(0), window_() {
   static const SinCosTable table;
-  std::copy(table.v, table.v + 720, sinCos_.begin());
+  sinCos_ = table.v;
 }
 
 QuadLineFitter::Line QuadLineFitter::sideLine(qor::Point2f p, qor::Point2f q) {
@@ -672,7 +669,7 @@ void QuadLineFitter::accumulateVotes(const qor::Mat& edges, bool vertical, int a
   // Rows of W + 1 cells: the last one takes the votes outside the offset band.
   const int stride = W + 1;
   alignas(16) int32_t sinv[kVoteRows], cosv[kVoteRows], offsets[kVoteRows];
-  angleRows(sinCos_.data(), angleIndex, sinv, cosv);
+  angleRows(sinCos_, angleIndex, sinv, cosv);
   for (int k = 0; k < kVoteRows; ++k) offsets[k] = k * stride;
   // Cells past the last row take the zero adds of lanes that have finished their runs.
   acc.create(kVoteRows + (kMaxRun + stride - 1) / stride, stride, CV_32SC1);
@@ -737,7 +734,7 @@ void QuadLineFitter::voteLines(qor::Point2f p, qor::Point2f q, const qor::Mat& e
   const int R = rhoRange, W = 2 * R + 1, stride = W + 1;
   const int* acc = accMat.ptr<int>();
   alignas(16) int32_t sinv[kVoteRows], cosv[kVoteRows];
-  angleRows(sinCos_.data(), angleIndex, sinv, cosv);
+  angleRows(sinCos_, angleIndex, sinv, cosv);
   qor::AlignedScratch<int, 1032, unsigned> peakBuf(unsigned(kAngles - 2) * unsigned(W));
   int* peaks = peakBuf.data();
   unsigned n = 0;
@@ -879,8 +876,8 @@ void QuadLineFitter::fit(const qor::Mat& image, const qor::Mat& likelihood, qor:
   qor::Mat band, dark;
   drawMask(image, band, quad, range);
   darkDetailMap(image, band, dark);
-  const float cx = (quad[0].x + quad[1].x + quad[2].x + quad[3].x) / 4.f;
-  const float cy = (quad[0].y + quad[1].y + quad[2].y + quad[3].y) / 4.f;
+  const qor::Point2f centre = cornerMean(quad);
+  const float cx = centre.x, cy = centre.y;
   const int h = qor::roundHalfAway(2.5 * range) / 2;
 
   for (int i = 0; i < 4; ++i) {
@@ -927,7 +924,6 @@ void QuadLineFitter::fit(const qor::Mat& image, const qor::Mat& likelihood, qor:
         qor::line(segment, a, b, qor::Scalar(255), 2 * range, 8, 0);
         edges = dark(window_) & segment;
       }
-      side_ = i;
       const int L = roundedLength(P, Q);
       if (!qor::clipLine(window_, P, Q)) continue;
       const int Lc = roundedLength(P, Q);

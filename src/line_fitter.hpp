@@ -85,13 +85,12 @@ class QuadLineFitter {
   qor::vector<LineCandidate> candidates_;
   Line lines_[4];
   qor::Quad corners_;
-  int side_;
   int range_;
   qor::Mat greyIntegral_;
   qor::Mat likelihoodIntegral_;
   qor::Rect window_;
-  // 360 (sin, cos) pairs of half-degree steps from 0, in 16.16.
-  qor::vector<int> sinCos_;
+  // 360 (sin, cos) pairs of half-degree steps from 0, in 16.16 (one table for every fitter).
+  const int* sinCos_;
 
   // The line through p and q, its normal turned to non-negative b (to non-negative c when b is 0).
   static Line sideLine(qor::Point2f p, qor::Point2f q);

@@ -27,15 +27,6 @@ inline double zmsad(const BorderImageStats& a, const BorderImageStats& b, int re
   return calcBorderSum_<ZMSADOp>(a, b, region);
 }
 
-double perimeter(const qor::Quad& q) {
-  double p = 0;
-  for (int i = 0; i < 4; ++i) {
-    const double dx = double(q[(i + 1) & 3].x - q[i].x), dy = double(q[(i + 1) & 3].y - q[i].y);
-    p += std::sqrt(dx * dx + dy * dy);
-  }
-  return p;
-}
-
 }  // namespace
 
 SbiScores QuadMap::refScores() const {
@@ -175,7 +166,8 @@ void QuadMap::compareImages(const KeyFramePtr& kf, SbiScores& r) {
 }
 
 void QuadMap::shiftedQuads(const qor::Quad& quad, qor::Quad out[kReferenceShifts]) {
-  const double step = perimeter(quad) * 0.020833333333333332;
+  // The perimeter: four mean sides, exactly.
+  const double step = 4.0 * meanSide(quad) * 0.020833333333333332;
   qor::RNG& rng = qor::theRNG();
   for (int k = 0; k < kReferenceShifts; ++k) {
     // Eight uniform values in [-0.5, 0.5], redrawn while their squared length is below 0.25.

@@ -137,6 +137,11 @@ void QuadMap::selectKeyFrameWorker(void* arg) {
         meanSide(quad) < DBL_EPSILON ? map.selectAny(map.selectorImage_) : map.selectNearQuad(map.selectorImage_, quad);
     if (!kf) return;
     callHook(WORKER_SELECTOR, WORKER_PUBLISH);
+    // The adder may have evicted the choice since it was made: only a stored keyframe goes current.
+    std::shared_lock<std::shared_mutex> store(map.storeLock_);
+    bool stored = false;
+    for (const KeyFramePtr& k : map.keyframes_) stored = stored || k == kf;
+    if (!stored) return;
     std::unique_lock<std::shared_mutex> lock(map.currentLock_);
     map.current_ = kf;
   });

@@ -27,8 +27,6 @@ namespace {
     return false;                                                                       \
   } while (0)
 
-qor::Point roundPoint(qor::Point2f p) { return qor::Point(qor::roundHalfAway(p.x), qor::roundHalfAway(p.y)); }
-
 // Each corner moved by d along its ray from c (inward for a negative d), rounded.
 void shiftCorners(const qor::Quad& quad, qor::Point2f c, float d, qor::Point out[4]) {
   for (int i = 0; i < 4; ++i) {
@@ -194,13 +192,8 @@ bool QuadLocator::prepareImages(const qor::FourccBuffer& frame, const qor::Mat& 
 
 bool QuadLocator::adjustInitialRegion() {
   const qor::Quad& q = roiQuad_;
-  const qor::Point2f c((q[0].x + q[1].x + q[2].x + q[3].x) / 4.f, (q[0].y + q[1].y + q[2].y + q[3].y) / 4.f);
-  double sides = 0;
-  for (int i = 0; i < 4; ++i) {
-    const double dx = q[(i + 1) & 3].x - q[i].x, dy = q[(i + 1) & 3].y - q[i].y;
-    sides += std::sqrt(dx * dx + dy * dy);
-  }
-  const float e = float(sides / 4);
+  const qor::Point2f c = cornerMean(q);
+  const float e = float(meanSide(q));
   const float h = float(workSize_.width + workSize_.height) / 2.f;
   float dIn = std::min(0.08f * e, 30.f);
   if (!(dIn >= 8.f)) dIn = 8.f;

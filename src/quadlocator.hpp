@@ -20,9 +20,6 @@ class QuadLocator {
   enum class RegionChoice { Reject, Keep, Adjust };
 
   QuadLocator();
-  // The snakes tie their side jobs to their own models: a copy would share the original's.
-  QuadLocator(const QuadLocator&) = delete;
-  QuadLocator& operator=(const QuadLocator&) = delete;
 
   // Every operation takes the frame with its plane 0 reduced to grey (CV_8UC1 at frame size).
 

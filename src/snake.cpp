@@ -14,6 +14,7 @@
 #include "quv/core/matutil.hpp"
 #include "platform/neon.h"
 #include "snake_kernels.hpp"
+#include "utils.hpp"
 
 namespace kst {
 
@@ -36,7 +37,7 @@ struct Frame {
 
 Frame frameOf(const qor::Quad& q) {
   Frame f;
-  f.centre = qor::Point2f((q[0].x + q[1].x + q[2].x + q[3].x) * 0.25f, (q[0].y + q[1].y + q[2].y + q[3].y) * 0.25f);
+  f.centre = cornerMean(q);
   for (int k = 0; k < 4; ++k) sideLine(q[k].x, q[k].y, q[(k + 1) & 3].x, q[(k + 1) & 3].y, f.lines[k]);
   return f;
 }
@@ -54,8 +55,7 @@ SidePlace placeSide(const qor::Quad& q, int k, const Frame& f, qor::Size size) {
   SidePlace s;
   const qor::Point2f& a = q[k];
   const qor::Point2f& b = q[(k + 1) & 3];
-  const qor::Point p(qor::roundHalfAway(a.x), qor::roundHalfAway(a.y));
-  const qor::Point e(qor::roundHalfAway(b.x), qor::roundHalfAway(b.y));
+  const qor::Point p = roundPoint(a), e = roundPoint(b);
   const double ldx = double(e.x) - p.x, ldy = double(e.y) - p.y;
   const double length = std::sqrt(ldx * ldx + ldy * ldy);
   s.p0 = p;

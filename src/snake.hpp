@@ -72,6 +72,9 @@ class QuadSnake {
   };
 
   QuadSnake();
+  // The side jobs point into this snake's own models: a copy would refine through the original's.
+  QuadSnake(const QuadSnake&) = delete;
+  QuadSnake& operator=(const QuadSnake&) = delete;
 
   // Refines quad in place on grey (8-bit, one channel) or on the planes of bgr (8-bit colour of
   // grey's size, or empty) by the sides' models: search range R, box half-width h, profile

@@ -205,8 +205,8 @@ void makeQuadMask(qor::OutArr mask, qor::Size size, const qor::Quad& quad, float
   mask.create(size.height, size.width, CV_8UC1);
   qor::Mat m = mask.getMat();
   m = qor::Scalar(0);
-  const float cx = (quad[0].x + quad[1].x + quad[2].x + quad[3].x) * 0.25f;
-  const float cy = (quad[0].y + quad[1].y + quad[2].y + quad[3].y) * 0.25f;
+  const qor::Point2f centre = cornerMean(quad);
+  const float cx = centre.x, cy = centre.y;
   qor::Point pts[4];
   for (int i = 0; i < 4; ++i) {
     const double dx = double(quad[i].x) - cx, dy = double(quad[i].y) - cy;

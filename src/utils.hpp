@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "quad.hpp"
+#include "quv/base/saturate.hpp"
 #include "quv/core/core.hpp"
 
 namespace kst {
@@ -40,6 +41,8 @@ double meanSide(const qor::Quad& quad);
 qor::Point2f cornerMean(const qor::Quad& quad);
 // The same summed as (p0 + p2) + (p1 + p3).
 qor::Point2f quadCentre(const qor::Quad& quad);
+// p with each coordinate rounded half away from zero (saturated).
+inline qor::Point roundPoint(qor::Point2f p) { return qor::Point(qor::roundHalfAway(p.x), qor::roundHalfAway(p.y)); }
 
 // Bounding box of q: the smallest x and y and the extents in single precision, each rounded half
 // away from zero (saturated).

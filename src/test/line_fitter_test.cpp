@@ -120,7 +120,6 @@ TEST(LineFitterLines, IntersectionAndParallelLines) {
 
 TEST(LineFitterTable, HalfDegreeSinesAndCosinesIn16_16) {
   const QuadLineFitter f;
-  ASSERT_EQ(f.sinCos_.size(), 720u);
   const int expected[][3] = {{0, 0, 65536},      {1, 572, 65534},   {60, 32768, 56756},   {90, 46341, 46341},
                              {179, 65534, 572},  {180, 65536, 0},   {181, 65534, -572},   {270, 46341, -46341},
                              {359, 572, -65534}};

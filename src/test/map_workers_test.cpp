@@ -381,6 +381,28 @@ TEST_F(Workers, ASelectionRunningAcrossATargetChangeNeverPublishesTheOldTarget) 
   EXPECT_NE(map.currentKeyFrame(), old);
 }
 
+TEST_F(Workers, ASelectionOfAKeyframeEvictedBeforeItsPublicationIsDropped) {
+  // The selector has chosen the turned view's keyframe and waits to publish while it leaves the store.
+  Gate gate(QuadMap::WORKER_SELECTOR, QuadMap::WORKER_PUBLISH, milliseconds(300));
+  QuadMap map;
+  ASSERT_TRUE(map.init(v.frontImage, v.front.quad, false));
+  ASSERT_TRUE(map.addKeyFrameImpl(v.turnedImage, v.turned.quad));
+  const KeyFramePtr front = map.keyFrameAt(0), turned = map.keyFrameAt(1);
+  QuadMapAccess::setCurrent(map, front);
+  map.selectKeyFrameAsync(v.turnedImage, v.turned.quad);
+  ASSERT_TRUE(gate.reached(milliseconds(10000)));
+  QuadMapAccess::store(map).pop_back();
+  gate.open();
+  QuadMapAccess::waitWorkers(map);
+  EXPECT_EQ(gate.seen(QuadMap::WORKER_SELECTOR, QuadMap::WORKER_PUBLISH), 1);
+  EXPECT_EQ(map.currentKeyFrame(), front);
+  // Kept, the same selection publishes.
+  QuadMapAccess::store(map).push_back(turned);
+  map.selectKeyFrameAsync(v.turnedImage, v.turned.quad);
+  QuadMapAccess::waitWorkers(map);
+  EXPECT_EQ(map.currentKeyFrame(), turned);
+}
+
 TEST_F(Workers, TheMapEndsOnlyAfterARunningAdderHasFinished) {
   qortest::AllocSpy spy;
   qortest::LogCapture log;
